@@ -1,0 +1,224 @@
+// The component-object basics the control's shell speaks: result codes,
+// GUIDs, automation strings (BSTR), variants, IUnknown, IDispatch and the
+// connection-point interfaces. Calls never throw; failures are HRESULTs.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace tamsk {
+
+using HRESULT = int32_t;
+using LONG = int32_t;      // the interface's "long" is 32 bits
+using ULONG = uint32_t;
+using DWORD = uint32_t;
+using WORD = uint16_t;
+using DISPID = int32_t;
+using LCID = uint32_t;
+using UINT = uint32_t;
+using VARIANT_BOOL = int16_t;
+using VARTYPE = uint16_t;
+using OLECHAR = char16_t;
+using BSTR = OLECHAR*;
+
+constexpr HRESULT MakeHr(uint32_t v) { return static_cast<HRESULT>(v); }
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = MakeHr(0x80004001);
+constexpr HRESULT E_NOINTERFACE = MakeHr(0x80004002);
+constexpr HRESULT E_POINTER = MakeHr(0x80004003);
+constexpr HRESULT E_FAIL = MakeHr(0x80004005);
+constexpr HRESULT E_UNEXPECTED = MakeHr(0x8000FFFF);
+constexpr HRESULT E_OUTOFMEMORY = MakeHr(0x8007000E);
+constexpr HRESULT E_INVALIDARG = MakeHr(0x80070057);
+constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHr(0x80020001);
+constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHr(0x80020003);
+constexpr HRESULT DISP_E_PARAMNOTFOUND = MakeHr(0x80020004);
+constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHr(0x80020005);
+constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHr(0x80020006);
+constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHr(0x8002000E);
+constexpr HRESULT DISP_E_BADVARTYPE = MakeHr(0x80020008);
+constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHr(0x80040200);
+constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHr(0x80040201);
+constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHr(0x80040202);
+constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHr(0x80040110);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHr(0x80040111);
+
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+using IID = GUID;
+using CLSID = GUID;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+
+inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+
+inline constexpr IID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IEnumConnections = {0xB196B287, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IEnumConnectionPoints = {0xB196B285, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IPropertyNotifySink = {0x9BFBBC02, 0xEFF1, 0x101A, {0x84, 0xED, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+std::string GuidToString(const GUID& g);  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+
+// ---- BSTR: length-prefixed UTF-16; a null BSTR reads as an empty string.
+BSTR SysAllocString(const OLECHAR* s);
+BSTR SysAllocStringLen(const OLECHAR* s, UINT len);  // s may be null: zeroed
+void SysFreeString(BSTR s);
+UINT SysStringLen(BSTR s);
+// The string's text as UTF-8 (all SysStringLen units, embedded zeros kept).
+std::string BstrToUtf8(BSTR s);
+BSTR Utf8ToBstr(const std::string& s);
+// Live BSTRs of the process, for leak checks in tests.
+long LiveBstrCount();
+
+// ---- VARIANT
+enum : VARTYPE {
+    VT_EMPTY = 0,
+    VT_NULL = 1,
+    VT_I2 = 2,
+    VT_I4 = 3,
+    VT_BSTR = 8,
+    VT_DISPATCH = 9,
+    VT_ERROR = 10,
+    VT_BOOL = 11,
+    VT_VARIANT = 12,
+    VT_UNKNOWN = 13,
+    VT_UI4 = 19,
+    VT_INT = 22,
+    VT_UINT = 23,
+    VT_BYREF = 0x4000,
+};
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+struct IUnknown;
+struct IDispatch;
+
+struct VARIANT {
+    VARTYPE vt;
+    uint16_t reserved1, reserved2, reserved3;
+    union {
+        int32_t lVal;
+        uint32_t ulVal;
+        int16_t iVal;
+        VARIANT_BOOL boolVal;
+        HRESULT scode;
+        BSTR bstrVal;
+        IUnknown* punkVal;
+        IDispatch* pdispVal;
+        int32_t* plVal;
+        uint32_t* pulVal;
+        VARIANT_BOOL* pboolVal;
+        BSTR* pbstrVal;
+        IUnknown** ppunkVal;
+        IDispatch** ppdispVal;
+        VARIANT* pvarVal;
+        void* byref;
+    };
+};
+using VARIANTARG = VARIANT;
+
+void VariantInit(VARIANT* v);
+HRESULT VariantClear(VARIANT* v);
+HRESULT VariantCopy(VARIANT* dst, const VARIANT* src);
+
+// ---- Interfaces
+struct IUnknown {
+    virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+constexpr DISPID DISPID_UNKNOWN = -1;
+constexpr DISPID DISPID_PROPERTYPUT = -3;
+constexpr uint16_t DISPATCH_METHOD = 1;
+constexpr uint16_t DISPATCH_PROPERTYGET = 2;
+constexpr uint16_t DISPATCH_PROPERTYPUT = 4;
+constexpr LCID LOCALE_USER_DEFAULT = 0x400;
+
+struct DISPPARAMS {
+    VARIANTARG* rgvarg;         // arguments in reverse order
+    DISPID* rgdispidNamedArgs;  // DISPID_PROPERTYPUT for a property put
+    UINT cArgs;
+    UINT cNamedArgs;
+};
+
+struct EXCEPINFO;
+struct ITypeInfo;
+
+struct IDispatch : IUnknown {
+    virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
+    virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
+    virtual HRESULT GetIDsOfNames(REFIID riid, const OLECHAR** names, UINT cNames, LCID lcid,
+                                  DISPID* dispids) = 0;
+    virtual HRESULT Invoke(DISPID dispid, REFIID riid, LCID lcid, uint16_t flags, DISPPARAMS* params,
+                           VARIANT* result, EXCEPINFO* excep, UINT* argErr) = 0;
+
+protected:
+    ~IDispatch() = default;
+};
+
+struct IConnectionPointContainer;
+
+struct CONNECTDATA {
+    IUnknown* pUnk;
+    DWORD dwCookie;
+};
+
+struct IEnumConnections : IUnknown {
+    virtual HRESULT Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) = 0;
+    virtual HRESULT Skip(ULONG cConnections) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumConnections** ppEnum) = 0;
+
+protected:
+    ~IEnumConnections() = default;
+};
+
+struct IConnectionPoint : IUnknown {
+    virtual HRESULT GetConnectionInterface(IID* pIID) = 0;
+    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) = 0;
+    virtual HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
+    virtual HRESULT Unadvise(DWORD dwCookie) = 0;
+    virtual HRESULT EnumConnections(IEnumConnections** ppEnum) = 0;
+
+protected:
+    ~IConnectionPoint() = default;
+};
+
+struct IEnumConnectionPoints : IUnknown {
+    virtual HRESULT Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) = 0;
+    virtual HRESULT Skip(ULONG cConnections) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumConnectionPoints** ppEnum) = 0;
+
+protected:
+    ~IEnumConnectionPoints() = default;
+};
+
+struct IConnectionPointContainer : IUnknown {
+    virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) = 0;
+    virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
+
+protected:
+    ~IConnectionPointContainer() = default;
+};
+
+}  // namespace tamsk

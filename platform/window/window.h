@@ -1,0 +1,134 @@
+// Windows and the control thread's message loop.
+//
+// A window is an id (HWND) looked up in a locked table, so a thread that
+// holds a stale id never touches a freed window: calls on it simply fail.
+// Each window belongs to the MessageLoop of the thread that created it; all
+// its messages are dispatched on that thread by Pump. PostMessage and
+// InvalidateRect may be called from any thread and never block; repaint
+// requests coalesce into one pending WM_PAINT. No layer lock is held while
+// a message is dispatched.
+//
+// Backends: headless (the client size is set by the host or a test; paint
+// draws into an offscreen window surface that a test can read) and X11.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/gdi/gdi.h"
+
+namespace tamsk {
+
+using HWND = uint32_t;  // 0 = no window
+using UINT = uint32_t;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+constexpr UINT WM_NCDESTROY = 0x0082;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;
+
+constexpr uint32_t WS_CHILD = 0x40000000;
+constexpr uint32_t WS_VISIBLE = 0x10000000;
+constexpr uint32_t WS_CLIPSIBLINGS = 0x04000000;
+constexpr uint32_t WS_CLIPCHILDREN = 0x02000000;
+constexpr uint32_t CS_VREDRAW = 0x0001;
+constexpr uint32_t CS_HREDRAW = 0x0002;
+constexpr uint32_t CS_DBLCLKS = 0x0008;
+
+// x in the low 16 bits, y in the high 16 bits, both unsigned.
+constexpr LPARAM MAKELPARAM(uint32_t lo, uint32_t hi) {
+    return static_cast<LPARAM>((lo & 0xFFFF) | ((hi & 0xFFFF) << 16));
+}
+constexpr uint32_t LOWORD(LPARAM l) { return static_cast<uint32_t>(l) & 0xFFFF; }
+constexpr uint32_t HIWORD(LPARAM l) { return (static_cast<uint32_t>(l) >> 16) & 0xFFFF; }
+
+// What a window's owner implements. handled starts true; a handler that sets
+// it to false lets the message fall through to DefWindowProc.
+class WindowHandler {
+public:
+    virtual LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) = 0;
+
+protected:
+    ~WindowHandler() = default;
+};
+
+// The message loop of one thread; created on first use.
+class MessageLoop {
+public:
+    static MessageLoop& ForCurrentThread();
+
+    // Dispatches every message queued so far; returns how many.
+    int Pump();
+    // Waits up to timeoutMs for a message, then pumps; returns the count.
+    int WaitAndPump(uint32_t timeoutMs);
+    // Readable while messages are pending, for a host's own poll loop.
+    int Fd() const;
+
+    struct Impl;
+    Impl* impl() const { return impl_.get(); }
+    MessageLoop();
+    ~MessageLoop();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Window creation. A headless window has the given client size; under X11
+// (TAMSK_WINDOW=x11 or CreateX11ChildWindow) it is a child of parent.
+HWND CreateHeadlessWindow(WindowHandler* handler, int32_t width, int32_t height);
+HWND CreateX11ChildWindow(WindowHandler* handler, unsigned long parentXid, int32_t x, int32_t y,
+                          int32_t width, int32_t height);
+// Sends WM_DESTROY and WM_NCDESTROY to the handler (on the owning thread),
+// then forgets the window. Messages still queued for it are dropped.
+BOOL DestroyWindow(HWND hwnd);
+BOOL IsWindow(HWND hwnd);
+
+// Any thread:
+BOOL GetClientRect(HWND hwnd, RECT* rect);          // a locked copy
+BOOL SetClientSize(HWND hwnd, int32_t w, int32_t h);  // host or test resize
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+
+// Owning thread only:
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+};
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);  // the window's surface
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);  // presents it
+HDC GetDC(HWND hwnd);
+int32_t ReleaseDC(HWND hwnd, HDC dc);
+
+// Pointer shapes.
+using HCURSOR = uintptr_t;
+constexpr const char* IDC_ARROW = "arrow";
+constexpr const char* IDC_CROSS = "cross";
+constexpr const char* IDC_SIZEALL = "sizeall";
+constexpr const char* IDC_SIZENWSE = "sizenwse";
+constexpr const char* IDC_SIZENESW = "sizenesw";
+constexpr const char* IDC_SIZEWE = "sizewe";
+constexpr const char* IDC_SIZENS = "sizens";
+constexpr const char* IDC_HAND = "hand";
+HCURSOR LoadCursorA(void* instance, const char* name);
+HCURSOR SetCursor(HCURSOR cursor);
+
+}  // namespace tamsk

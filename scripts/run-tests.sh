@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets everything up, then builds and runs every test: the unit tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# then the whole suite (unit and integration) in the plain build. Fails when
+# any of them fails; ends with ctest's summary of the whole suite.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+status=0
+
+"$root/scripts/setup.sh" "$root/build" || exit 1
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+for san in asan tsan; do
+  opt="-DTAMSK_ASAN=ON"
+  [ "$san" = tsan ] && opt="-DTAMSK_TSAN=ON"
+  echo "== unit tests under $san"
+  if "$root/scripts/setup.sh" "$root/build-$san" "$opt" -DCMAKE_BUILD_TYPE=Debug; then
+    log="$root/build-$san/unit-tests.log"
+    if ! (cd "$root/build-$san" && ctest -L unit -j"$jobs" --output-on-failure >"$log" 2>&1); then
+      status=1
+      grep -v "^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed" "$log" | tail -n 200
+    fi
+    grep "tests passed" "$log" || true
+  else
+    echo "== $san build failed"
+    status=1
+  fi
+done
+
+echo "== whole suite"
+(cd "$root/build" && ctest -j"$jobs" --output-on-failure) || status=1
+if [ "$status" != 0 ]; then
+  echo "tests failed (see above)"
+fi
+exit "$status"

@@ -1,0 +1,105 @@
+#include "shell/control.h"
+
+#include "platform/debug/debug.h"
+
+namespace tamsk {
+
+CVeltro::CVeltro() : events(this) {
+    // The editors start empty; the constructor clears their loaded flags.
+    zoneEditorA.active = 0;
+    zoneEditorB.active = 0;
+    rectEditor.loaded = 0;
+    rectEditor.objtEnable = 0;
+    player.owner = this;
+}
+
+CVeltro::~CVeltro() {
+    // Ends the read thread and, through it, the workers; releases the frame
+    // buffer and clears the loaded editors.
+    get_Stop(0, nullptr);
+    Deactivate();
+}
+
+CVeltro* CVeltro::Create() {
+    auto* control = new (std::nothrow) CVeltro();
+    if (control) control->AddRef();
+    return control;
+}
+
+HRESULT CVeltro::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IVeltro || riid == IID_IDispatch) {
+        *ppv = static_cast<IVeltro*>(this);
+    } else if (riid == IID_IConnectionPointContainer) {
+        IConnectionPointContainer* cpc = events.Container();
+        if (!cpc) return E_NOINTERFACE;
+        *ppv = cpc;
+    } else {
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CVeltro::AddRef() { return ++refCount; }
+
+ULONG CVeltro::Release() {
+    ULONG n = --refCount;
+    if (n == 0) delete this;
+    return n;
+}
+
+// Late binding through the type description comes with the automation
+// surface; until then only the function table is served.
+HRESULT CVeltro::GetTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+HRESULT CVeltro::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+    if (ppTInfo) *ppTInfo = nullptr;
+    return E_NOTIMPL;
+}
+HRESULT CVeltro::GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+HRESULT CVeltro::Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+    return E_NOTIMPL;
+}
+
+HWND CVeltro::ActivateInPlace(int32_t width, int32_t height, unsigned long parentXid) {
+    if (window.load()) return window.load();
+    HWND hwnd = parentXid ? CreateX11ChildWindow(this, parentXid, 0, 0, width, height)
+                          : CreateHeadlessWindow(this, width, height);
+    window = hwnd;
+    return hwnd;
+}
+
+void CVeltro::Deactivate() {
+    HWND hwnd = window.load();
+    if (hwnd) DestroyWindow(hwnd);
+    window = 0;
+}
+
+LRESULT CVeltro::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
+    switch (msg) {
+    case WM_TAMSK_NOTIFY:
+        events.DeliverPending();
+        return 0;
+    case WM_LBUTTONDBLCLK:
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_NCDESTROY:
+        events.DropPending();
+        window = 0;
+        return 0;
+    default:
+        handled = false;
+        return 0;
+    }
+}
+
+}  // namespace tamsk
