@@ -74,6 +74,13 @@ struct PlayerContext {
     // codec context now, no longer inside the demuxer's stream).
     AVCodecContext* videoCodec = nullptr;
     AVCodecContext* audioCodec = nullptr;
+    // 1 while the open input is finite (seekable with a known duration: a
+    // local or HTTP file); live inputs keep the plain 10 ms / drop rules.
+    SharedFlag finiteInput{0};
+    // Packets each worker has finished (taken, used and freed) in this pass;
+    // the read thread compares them with what it queued to drain a file.
+    std::atomic<int64_t> videoPacketsDone{0};
+    std::atomic<int64_t> audioPacketsDone{0};
 };
 
 // The read thread's routine; the parameter is the PlayerContext.

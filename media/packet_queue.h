@@ -1,0 +1,57 @@
+// The packet queue: a locked FIFO from the read thread (its only producer)
+// to one worker thread (its only consumer), with a wake signal for a
+// consumer waiting on an empty queue and an abort flag that ends the wait.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync/sync.h"
+
+struct AVPacket;
+
+namespace tamsk {
+
+struct QueueNode {
+    void* item;
+    int32_t itemSize;
+    QueueNode* next;
+};
+
+struct PacketQueue {
+    CriticalSection* lock;
+    ManualResetEvent* wake;
+    int32_t count;
+    std::atomic<int32_t> aborted;
+    QueueNode* head;
+    QueueNode* tail;
+};
+
+// One compressed packet. The demuxer's packet is moved in whole, so its
+// timestamps, duration, flags and zeroed padding travel with it; data and
+// size mirror the packet's. A QueuedPacket whose data is null and size 0
+// marks the end of a finite input: the consumer drains its decoder.
+struct QueuedPacket {
+    uint8_t* data;
+    int32_t size;
+    AVPacket* packet;
+};
+
+PacketQueue* CreateQueue();
+int Put(PacketQueue* q, void* item, int32_t itemSize);
+// Returns the item's size, or 0 when nothing was taken.
+int Get(PacketQueue* q, void** item, int32_t* itemSize, int block);
+int Abort(PacketQueue* q);
+void Wake(PacketQueue* q);
+void Destroy(PacketQueue* q);
+// Moves the demuxer's packet into a new QueuedPacket and puts it; the
+// packet is left empty. Returns 1, or 0 when it was dropped.
+int PutPacket(PacketQueue* q, AVPacket* pkt);
+// Puts the end-of-input marker.
+int PutEndMarker(PacketQueue* q);
+int FlushQueue(PacketQueue* q);
+// Releases a QueuedPacket taken from a queue (null is ignored).
+void FreeQueuedPacket(QueuedPacket* qp);
+int32_t QueueCount(PacketQueue* q);
+
+}  // namespace tamsk
