@@ -42,6 +42,16 @@ constexpr UINT WM_RBUTTONUP = 0x0205;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
+// wParam of the mouse messages: buttons and keys held.
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+// wParam of WM_SIZE; low word of WM_MOUSEACTIVATE's lParam.
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr uint32_t HTCLIENT = 1;
+
 constexpr uint32_t WS_CHILD = 0x40000000;
 constexpr uint32_t WS_VISIBLE = 0x10000000;
 constexpr uint32_t WS_CLIPSIBLINGS = 0x04000000;
@@ -67,7 +77,8 @@ protected:
     ~WindowHandler() = default;
 };
 
-// The message loop of one thread; created on first use.
+// The message loop of one thread; created on first use. When the thread
+// ends, its windows are forgotten without further messages.
 class MessageLoop {
 public:
     static MessageLoop& ForCurrentThread();
@@ -76,7 +87,10 @@ public:
     int Pump();
     // Waits up to timeoutMs for a message, then pumps; returns the count.
     int WaitAndPump(uint32_t timeoutMs);
-    // Readable while messages are pending, for a host's own poll loop.
+    // Readable while messages are pending, for a host's own poll loop. Once
+    // the thread has an X11 window this one descriptor also covers the
+    // loop's display connection, so a host polls only Fd() and calls Pump
+    // whenever it is readable.
     int Fd() const;
 
     struct Impl;
@@ -90,17 +104,23 @@ private:
 
 // Window creation. A headless window has the given client size; under X11
 // (TAMSK_WINDOW=x11 or CreateX11ChildWindow) it is a child of parent.
+// With TAMSK_WINDOW=x11 a "headless" window is shown on the display inside
+// a top-level of its own (headless when there is no display). Every window
+// behaves as a class with CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS and a white
+// background: it starts with one WM_PAINT (erase asked) pending, and each
+// size change posts WM_SIZE and a full repaint with erase.
 HWND CreateHeadlessWindow(WindowHandler* handler, int32_t width, int32_t height);
 HWND CreateX11ChildWindow(WindowHandler* handler, unsigned long parentXid, int32_t x, int32_t y,
                           int32_t width, int32_t height);
 // Sends WM_DESTROY and WM_NCDESTROY to the handler (on the owning thread),
-// then forgets the window. Messages still queued for it are dropped.
+// then forgets the window. Messages still queued for it are dropped. Fails
+// on another thread and while the window is already being destroyed.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 
 // Any thread:
 BOOL GetClientRect(HWND hwnd, RECT* rect);          // a locked copy
-BOOL SetClientSize(HWND hwnd, int32_t w, int32_t h);  // host or test resize
+BOOL SetClientSize(HWND hwnd, int32_t w, int32_t h);  // host or test resize; w, h >= 0
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 
@@ -128,7 +148,26 @@ constexpr const char* IDC_SIZENESW = "sizenesw";
 constexpr const char* IDC_SIZEWE = "sizewe";
 constexpr const char* IDC_SIZENS = "sizens";
 constexpr const char* IDC_HAND = "hand";
+// An IDC_* name (compared as text) gives its shape; anything else gives 0.
 HCURSOR LoadCursorA(void* instance, const char* name);
+// Sets the calling thread's pointer shape (shown on its X11 windows);
+// returns the previous one.
 HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+
+// ---- For hosts and tests
+// The window's persistent paint surface, brought to the client size
+// (owning thread only); tests read its pixels with GetSurfacePixels.
+HDC GetWindowSurface(HWND hwnd);
+
+// X11. Every thread that makes X11 windows has its own display connection
+// (opened from DISPLAY on first use). Without a display these return 0.
+// A top-level window for a host to put the control into (mapped, with a
+// close button that sets *closed in GetX11TopLevelState).
+unsigned long CreateX11TopLevel(int32_t width, int32_t height, const char* title);
+BOOL GetX11TopLevelState(unsigned long xid, int32_t* width, int32_t* height, BOOL* closed);
+BOOL DestroyX11TopLevel(unsigned long xid);
+// The X window of an X11 window, 0 for headless ones.
+unsigned long GetX11WindowId(HWND hwnd);
 
 }  // namespace tamsk
