@@ -46,16 +46,27 @@ constexpr BYTE GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
 // Pen styles, raster modes, background modes, text alignment.
 constexpr int32_t PS_SOLID = 0;
 constexpr int32_t PS_DOT = 2;
+constexpr int32_t PS_NULL = 5;      // draws nothing
 constexpr int32_t PS_STYLE15 = 15;  // drawn solid
 constexpr int32_t R2_MASKPEN = 9;
 constexpr int32_t R2_COPYPEN = 13;
+constexpr int32_t R2_XORPEN = 7;
+constexpr int32_t R2_NOP = 11;
 constexpr int32_t TRANSPARENT = 1;
 constexpr int32_t OPAQUE = 2;
 constexpr uint32_t TA_LEFT = 0;
 constexpr uint32_t TA_TOP = 0;
+constexpr uint32_t TA_RIGHT = 2;
 constexpr uint32_t TA_CENTER = 6;
+constexpr uint32_t TA_BOTTOM = 8;
 constexpr uint32_t TA_BASELINE = 24;
+constexpr int32_t WHITE_BRUSH = 0;
+constexpr int32_t BLACK_BRUSH = 4;
 constexpr int32_t NULL_BRUSH = 5;
+constexpr int32_t WHITE_PEN = 6;
+constexpr int32_t BLACK_PEN = 7;
+constexpr int32_t NULL_PEN = 8;
+constexpr int32_t SYSTEM_FONT = 13;  // the default bold sans face
 constexpr uint32_t SRCCOPY = 0x00CC0020;
 constexpr uint32_t DIB_RGB_COLORS = 0;
 constexpr uint32_t BI_RGB = 0;
@@ -99,21 +110,32 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, uint32_t usage, void** 
                          uint32_t offset);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj);  // returns the previous object
 BOOL DeleteObject(HGDIOBJ obj);             // fails while selected anywhere
-HGDIOBJ GetStockObject(int32_t which);      // NULL_BRUSH; never released
+HGDIOBJ GetStockObject(int32_t which);      // the *_BRUSH, *_PEN, SYSTEM_FONT above; never released
 
 // ---- Drawing objects
+// PS_DOT draws every other pixel, PS_NULL nothing, every other style solid.
+// Widths below 1 draw 1 pixel wide, widths above 64 are 64.
 HPEN CreatePen(int32_t style, int32_t width, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);
+// height > 0: cell height in pixels (ascent + descent); height < 0: em size
+// in pixels; 0: a 16-pixel cell. An empty or null face is the sans face, a
+// face that is not installed falls back to it. Weight 600 and more is bold.
+// The default font of a surface is this font with height 0, weight 700 and
+// no face. The width and angle parameters are not used.
 HFONT CreateFontA(int32_t height, int32_t width, int32_t escapement, int32_t orientation, int32_t weight,
                   uint32_t italic, uint32_t underline, uint32_t strikeOut, uint32_t charSet,
                   uint32_t outPrecision, uint32_t clipPrecision, uint32_t quality, uint32_t pitchAndFamily,
                   const char* faceName);
 
 // ---- Surface state
-int32_t SetROP2(HDC dc, int32_t mode);  // returns the previous mode
+// Modes 1 to 16 (others are refused with 0); returns the previous mode. The
+// mode applies to what pens and brushes draw; text and BitBlt always copy.
+int32_t SetROP2(HDC dc, int32_t mode);
 int32_t SetBkMode(HDC dc, int32_t mode);
 COLORREF SetTextColor(HDC dc, COLORREF color);
 uint32_t SetTextAlign(HDC dc, uint32_t align);
+COLORREF SetBkColor(HDC dc, COLORREF color);  // the box of OPAQUE text
+BOOL GetCurrentPositionEx(HDC dc, POINT* point);
 
 // ---- Drawing
 BOOL MoveToEx(HDC dc, int32_t x, int32_t y, POINT* previous);
@@ -122,6 +144,7 @@ BOOL Rectangle(HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom)
 BOOL Ellipse(HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
 BOOL Polygon(HDC dc, const POINT* points, int32_t count);
 BOOL TextOutA(HDC dc, int32_t x, int32_t y, const char* text, int32_t length);
+// SRCCOPY only; the parts of the block outside either surface are skipped.
 BOOL BitBlt(HDC dst, int32_t x, int32_t y, int32_t w, int32_t h, HDC src, int32_t sx, int32_t sy,
             uint32_t rop);
 
