@@ -34,6 +34,13 @@ constexpr uint32_t WHDR_DONE = 0x00000001;
 constexpr uint32_t WHDR_PREPARED = 0x00000002;
 constexpr uint32_t WHDR_INQUEUE = 0x00000010;
 
+// Messages to a CALLBACK_FUNCTION callback: after open, when a block has
+// played (p1 is the WAVEHDR), before close. Called on the device's thread
+// for WOM_DONE; a callback must not call back into the device.
+constexpr uint32_t WOM_OPEN = 0x3BB;
+constexpr uint32_t WOM_CLOSE = 0x3BC;
+constexpr uint32_t WOM_DONE = 0x3BD;
+
 struct WAVEFORMATEX {
     uint16_t wFormatTag;
     uint16_t nChannels;
