@@ -12,6 +12,7 @@
 struct AVFormatContext;
 struct AVCodecContext;
 struct SwsContext;
+struct AVBSFContext;
 
 namespace tamsk {
 
@@ -56,6 +57,8 @@ struct PlayerContext {
     int32_t fontSize = 0;
     HWAVEOUT waveOut = nullptr;
     WAVEHDR waveHeaders[6] = {};
+    // The format the device was opened with (audio thread only).
+    WAVEFORMATEX waveFormat = {};
     std::unique_ptr<Thread> videoThread;
     std::unique_ptr<Thread> audioThread;
     std::unique_ptr<ManualResetEvent> videoStopEvent;
@@ -79,8 +82,42 @@ struct PlayerContext {
     SharedFlag finiteInput{0};
     // Packets each worker has finished (taken, used and freed) in this pass;
     // the read thread compares them with what it queued to drain a file.
+    // The end-of-input marker counts as one finished packet once the
+    // decoder has given out every picture or sample it still held.
     std::atomic<int64_t> videoPacketsDone{0};
     std::atomic<int64_t> audioPacketsDone{0};
+    // Sound blocks handed to the device, and blocks dropped because the
+    // device had no free block (audio thread; read by tests).
+    std::atomic<int64_t> audioBlocksWritten{0};
+    std::atomic<int64_t> audioBlocksDropped{0};
+
+    // Test hooks: what the read thread did, for the tests that watch its
+    // states from outside. Nothing in the control reads them.
+    struct ReadStats {
+        std::atomic<int32_t> openAttempts{0};  // OpenStream calls
+        std::atomic<int32_t> opens{0};         // of those, successful
+        std::atomic<int32_t> readErrors{0};    // passes ended by a read error
+        std::atomic<int64_t> packetsQueued{0};
+        std::atomic<int64_t> packetsDropped{0};  // no consumer, or a live queue over its cap
+        std::atomic<int32_t> videoThreadsStarted{0};
+        std::atomic<int32_t> audioThreadsStarted{0};
+    } stats;
+
+    // ---- Video path and recording bookkeeping (video thread, unless noted).
+    // Pictures the video thread presented (read by tests and benchmarks).
+    std::atomic<int64_t> videoPicturesPresented{0};
+    // Packets written to recordings, over the control's life.
+    std::atomic<int64_t> recordedPackets{0};
+    // A file rolls over at the first key packet after more than this many
+    // bytes; 128 MiB, lowered only by tests.
+    int64_t recordLimitBytes = 134217728;
+    // Monotonic milliseconds before which a failed start is not retried.
+    int64_t recordRetryAtMs = 0;
+    // Number of the next packet in the open file, in its time base.
+    int64_t recordPacketNumber = 0;
+    int32_t recordTimeBase[2] = {0, 1};
+    // Rewrites length-prefixed H.264 into start-code form for the file.
+    AVBSFContext* recordFilter = nullptr;
 };
 
 // The read thread's routine; the parameter is the PlayerContext.

@@ -39,7 +39,9 @@ public:
     void DropPending();
 
 private:
+    struct Impl;  // the container, its two points and the hand-over list
     CVeltro* owner_;
+    Impl* impl_;
 };
 
 }  // namespace tamsk

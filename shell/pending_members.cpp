@@ -5,9 +5,6 @@
 
 namespace tamsk {
 
-HRESULT CVeltro::get_Play(BSTR, LONG*) { return E_NOTIMPL; }
-HRESULT CVeltro::get_Stop(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CVeltro::get_ViewPort(LONG, LONG, LONG, LONG, LONG*) { return E_NOTIMPL; }
 HRESULT CVeltro::put_MotionBlock(BSTR) { return E_NOTIMPL; }
 HRESULT CVeltro::get_MotionBlock(BSTR*) { return E_NOTIMPL; }
 HRESULT CVeltro::put_RegionOfInterest(BSTR) { return E_NOTIMPL; }
@@ -30,7 +27,5 @@ HRESULT CVeltro::put_FontColors(BSTR) { return E_NOTIMPL; }
 HRESULT CVeltro::put_CentriodColors(BSTR) { return E_NOTIMPL; }
 HRESULT CVeltro::put_VelocityColors(BSTR) { return E_NOTIMPL; }
 HRESULT CVeltro::put_AssignFont(BSTR, LONG) { return E_NOTIMPL; }
-HRESULT CVeltro::get_SaveJPG(BSTR, LONG*) { return E_NOTIMPL; }
-HRESULT CVeltro::get_SaveAVI(BSTR, LONG*) { return E_NOTIMPL; }
 
 }  // namespace tamsk

@@ -1,0 +1,494 @@
+// Playback control (Play, Stop) and the read thread: opening the input,
+// preparing the decoders, routing packets into the two queues, the
+// reconnect policy, and the teardown of an opened stream.
+#include "media/player.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+}
+
+#include "media/audio_out.h"
+#include "media/packet_queue.h"
+#include "media/video.h"
+#include "platform/debug/debug.h"
+#include "platform/text/text.h"
+#include "shell/control.h"
+
+namespace tamsk {
+
+namespace {
+
+// What the input may reach, and the decoders the control runs. The same
+// decoder list goes to the demuxer, so that stream probing never runs a
+// decoder outside the set either.
+constexpr const char* kProtocolWhitelist = "file,gopher,http,pipe,rtmp,rtp,tcp,udp,concat";
+constexpr const char* kDecoderNames[] = {"h263", "h264",      "mjpeg",     "mjpegb",          "mpeg4",
+                                         "aac",  "mp3",       "pcm_mulaw", "adpcm_ima_smjpeg"};
+constexpr const char* kDecoderWhitelist = "h263,h264,mjpeg,mjpegb,mpeg4,aac,mp3,pcm_mulaw,adpcm_ima_smjpeg";
+
+// Probing looks at no more than a millisecond of stream time.
+constexpr const char* kAnalyzeDurationUs = "1000";
+// A network input that delivers nothing for this long fails its read.
+constexpr const char* kNetworkTimeoutUs = "5000000";
+
+// Queue caps, in packets. A worker that falls behind makes its queue grow
+// only this far: a finite input (a file) then waits for room, so nothing of
+// it is lost; a live input drops instead, the video queue as a whole
+// (refilled from the next key frame, so the decoder restarts cleanly) and
+// the audio queue from its oldest packet. 256 pictures are 10 s at 25 fps;
+// 512 sound packets are about 12 s of AAC at 44.1 kHz.
+constexpr int32_t kVideoQueueCap = 256;
+constexpr int32_t kAudioQueueCap = 512;
+
+constexpr uint32_t kRetryWaitMs = 1000;
+constexpr uint32_t kReconnectWaitMs = 10000;
+// A pass that ends sooner than this after its open waits out the rest, so a
+// truncated file or a camera that closes at once does not spin.
+constexpr int64_t kShortestPassMs = 1000;
+// One turn of a paused read loop, and of a wait for a worker.
+constexpr uint32_t kPausedTurnMs = 10;
+constexpr uint32_t kQueueRoomPollMs = 5;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Ends a blocking library call (connect, read, probe) once the control
+// stops. It serves Stop only: the library's own time-outs and its UDP-to-TCP
+// fallback for RTSP stay in charge of everything else.
+int InterruptCallback(void* opaque) {
+    return static_cast<const PlayerContext*>(opaque)->stopRequested.load() != 0 ? 1 : 0;
+}
+
+bool IsLocalFile(const char* url) {
+    return std::strstr(url, "://") == nullptr || std::strncmp(url, "file:", 5) == 0;
+}
+
+bool WorkerRunning(const std::unique_ptr<Thread>& t) { return t && t->IsActive(); }
+
+// A decoder of the set for this codec, found by its name: the library's
+// first choice for an id may be a variant outside the set ("mp3float").
+const AVCodec* FindDecoderInSet(AVCodecID id) {
+    if (id == AV_CODEC_ID_NONE) return nullptr;
+    for (const char* name : kDecoderNames) {
+        const AVCodec* codec = avcodec_find_decoder_by_name(name);
+        if (codec && codec->id == id) return codec;
+    }
+    return nullptr;
+}
+
+// What one opened stream has put into each queue, and whether the video
+// queue must restart at a key frame.
+struct Pass {
+    int64_t videoQueued = 0;
+    int64_t audioQueued = 0;
+    bool videoNeedsKey = false;
+};
+
+enum class PassEnd { Stopped, ReadError };
+
+void DropPacket(PlayerContext* p) { p->stats.packetsDropped++; }
+
+void QueueVideo(PlayerContext* p, AVPacket* pkt, Pass& pass) {
+    if (!WorkerRunning(p->videoThread)) return DropPacket(p);
+    PacketQueue* q = p->videoQueue;
+    if (p->finiteInput.load()) {
+        while (QueueCount(q) >= kVideoQueueCap) {
+            if (p->stopRequested.load() || !WorkerRunning(p->videoThread)) return DropPacket(p);
+            InterruptibleSleep(kQueueRoomPollMs, p->stopRequested);
+        }
+    } else {
+        int32_t queued = QueueCount(q);
+        if (queued >= kVideoQueueCap) {
+            FlushQueue(q);
+            p->stats.packetsDropped += queued;
+            pass.videoNeedsKey = true;
+        }
+        if (pass.videoNeedsKey) {
+            if (!(pkt->flags & AV_PKT_FLAG_KEY)) return DropPacket(p);
+            pass.videoNeedsKey = false;
+        }
+    }
+    if (!PutPacket(q, pkt)) return DropPacket(p);
+    pass.videoQueued++;
+    p->stats.packetsQueued++;
+}
+
+void QueueAudio(PlayerContext* p, AVPacket* pkt, Pass& pass) {
+    if (!WorkerRunning(p->audioThread)) return DropPacket(p);
+    PacketQueue* q = p->audioQueue;
+    if (p->finiteInput.load()) {
+        while (QueueCount(q) >= kAudioQueueCap) {
+            if (p->stopRequested.load() || !WorkerRunning(p->audioThread)) return DropPacket(p);
+            InterruptibleSleep(kQueueRoomPollMs, p->stopRequested);
+        }
+    } else {
+        while (QueueCount(q) >= kAudioQueueCap) {
+            void* item = nullptr;
+            int32_t size = 0;
+            if (Get(q, &item, &size, 0) == 0) break;
+            FreeQueuedPacket(static_cast<QueuedPacket*>(item));
+            DropPacket(p);
+        }
+    }
+    if (!PutPacket(q, pkt)) return DropPacket(p);
+    pass.audioQueued++;
+    p->stats.packetsQueued++;
+}
+
+// Packets of a stream whose decoder did not open have no consumer and are
+// dropped, as are those of every other stream. The video test comes first.
+void RoutePacket(PlayerContext* p, AVPacket* pkt, Pass& pass) {
+    if (!pkt->data) return;
+    if (pkt->stream_index == p->videoStreamIndex)
+        QueueVideo(p, pkt, pass);
+    else if (pkt->stream_index == p->audioStreamIndex)
+        QueueAudio(p, pkt, pass);
+}
+
+// Reads until Stop or a read error. While paused nothing is read, except
+// from an RTSP session: that one is read and discarded, which keeps the
+// session and its keep-alives going however long the pause lasts; the
+// video restarts at a key frame afterwards.
+PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return PassEnd::ReadError;
+    const bool rtsp = UrlBeginsWith(p, "rtsp://");
+    PassEnd end = PassEnd::Stopped;
+    while (p->stopRequested.load() == 0) {
+        const bool paused = p->paused.load() == 1;
+        if (paused && !rtsp) {
+            InterruptibleSleep(kPausedTurnMs, p->stopRequested);
+            continue;
+        }
+        int r = av_read_frame(p->inputContext, pkt);
+        if (r == AVERROR(EAGAIN)) {
+            InterruptibleSleep(kPausedTurnMs, p->stopRequested);
+            continue;
+        }
+        if (r < 0) {
+            // A read cut short by Stop is no read error.
+            if (p->stopRequested.load() == 0) end = PassEnd::ReadError;
+            break;
+        }
+        if (paused)
+            pass.videoNeedsKey = true;
+        else
+            RoutePacket(p, pkt, pass);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return end;
+}
+
+// At the end of a finite input: hands each worker the end marker and waits
+// until both have finished everything queued, so the clip is shown and heard
+// to its end before the host hears "stopped". A worker that does not run
+// counts as done.
+void DrainWorkers(PlayerContext* p, Pass& pass) {
+    if (WorkerRunning(p->videoThread) && PutEndMarker(p->videoQueue)) pass.videoQueued++;
+    if (WorkerRunning(p->audioThread) && PutEndMarker(p->audioQueue)) pass.audioQueued++;
+    while (p->stopRequested.load() == 0) {
+        bool videoDone = !WorkerRunning(p->videoThread) || p->videoPacketsDone.load() >= pass.videoQueued;
+        bool audioDone = !WorkerRunning(p->audioThread) || p->audioPacketsDone.load() >= pass.audioQueued;
+        if (videoDone && audioDone) return;
+        InterruptibleSleep(kPausedTurnMs, p->stopRequested);
+    }
+}
+
+void SignalStopEvents(PlayerContext* p) {
+    // An event that was never created (its decoder did not open) is skipped.
+    if (p->videoStopEvent) p->videoStopEvent->Set();
+    if (p->audioStopEvent) p->audioStopEvent->Set();
+}
+
+// Starts one worker with its stop event; on failure neither is kept.
+void StartWorker(PlayerContext* p, std::unique_ptr<Thread>& thread, std::unique_ptr<ManualResetEvent>& stop,
+                 ThreadRoutine routine, std::atomic<int32_t>& started) {
+    stop.reset(new (std::nothrow) ManualResetEvent(false));
+    if (!stop) return;
+    thread.reset(new (std::nothrow) Thread);
+    if (thread && thread->Start(routine, p)) {
+        started++;
+        return;
+    }
+    thread.reset();
+    stop.reset();
+}
+
+// Joins one worker and releases what belongs to it. Every step copes with
+// a part that was never made.
+void CloseWorker(PacketQueue*& queue, std::unique_ptr<Thread>& thread, std::unique_ptr<ManualResetEvent>& stop,
+                 AVCodecContext*& codec) {
+    if (queue) {
+        Abort(queue);
+        Wake(queue);
+    }
+    if (thread) {
+        thread->Join();
+        thread.reset();
+    }
+    if (stop) {
+        stop->Reset();
+        stop.reset();
+    }
+    if (queue) {
+        FlushQueue(queue);
+        Destroy(queue);
+        queue = nullptr;
+    }
+    // The decoder is the worker's until it has been joined.
+    avcodec_free_context(&codec);
+}
+
+}  // namespace
+
+bool UrlBeginsWith(const PlayerContext* player, const char* prefix) {
+    return std::strncmp(player->url, prefix, std::strlen(prefix)) == 0;
+}
+
+int OpenDecoder(PlayerContext* player, int index) {
+    AVFormatContext* ic = player->inputContext;
+    if (!ic || index < 0 || static_cast<unsigned>(index) >= ic->nb_streams) return -1;
+    AVStream* st = ic->streams[index];
+    AVCodecContext* c = avcodec_alloc_context3(nullptr);
+    if (!c) return -1;
+    if (avcodec_parameters_to_context(c, st->codecpar) < 0) {
+        avcodec_free_context(&c);
+        return -1;
+    }
+    c->pkt_timebase = st->time_base;
+    // Audio the container does not name is taken as G.711 mu-law.
+    if (c->codec_type == AVMEDIA_TYPE_AUDIO && c->codec_id == AV_CODEC_ID_NONE) {
+        c->codec_id = AV_CODEC_ID_PCM_MULAW;
+        av_channel_layout_uninit(&c->ch_layout);
+        av_channel_layout_default(&c->ch_layout, 1);
+        c->sample_rate = 16000;
+        c->bit_rate = 128;
+    }
+    const AVCodec* codec = FindDecoderInSet(c->codec_id);
+    c->flags2 |= AV_CODEC_FLAG2_FAST;
+    c->idct_algo = FF_IDCT_AUTO;
+    c->skip_loop_filter = AVDISCARD_DEFAULT;
+    c->skip_idct = AVDISCARD_DEFAULT;
+    c->skip_frame = AVDISCARD_DEFAULT;
+    c->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+    // Each decoder runs on its worker thread alone.
+    c->thread_count = 1;
+    if (!codec || avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return -1;
+    }
+    st->discard = AVDISCARD_DEFAULT;
+    AVCodecContext*& slot = c->codec_type == AVMEDIA_TYPE_VIDEO ? player->videoCodec : player->audioCodec;
+    avcodec_free_context(&slot);
+    slot = c;
+    return 0;
+}
+
+int OpenStream(PlayerContext* player) {
+    player->videoThread.reset();
+    player->videoStopEvent.reset();
+    player->audioStopEvent.reset();
+    player->finiteInput = 0;
+    player->videoPacketsDone = 0;
+    player->audioPacketsDone = 0;
+    if (UrlBeginsWith(player, "rtsp://0.0.0.0")) return -1;
+
+    AVFormatContext* ic = avformat_alloc_context();
+    if (!ic) return -1;
+    ic->interrupt_callback.callback = InterruptCallback;
+    ic->interrupt_callback.opaque = player;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
+    av_dict_set(&options, "codec_whitelist", kDecoderWhitelist, 0);
+    av_dict_set(&options, "analyzeduration", kAnalyzeDurationUs, 0);
+    if (UrlBeginsWith(player, "rtsp://"))
+        av_dict_set(&options, "timeout", kNetworkTimeoutUs, 0);  // socket I/O, microseconds
+    else if (!IsLocalFile(player->url))
+        av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
+    int r = avformat_open_input(&ic, player->url, nullptr, &options);
+    // Unknown keys are ignored silently by the library: say so here.
+    const AVDictionaryEntry* left = nullptr;
+    while ((left = av_dict_get(options, "", left, AV_DICT_IGNORE_SUFFIX)))
+        DebugPrintf("OpenStream: option %s was not used\n", left->key);
+    av_dict_free(&options);
+    if (r < 0) {
+        // The library has freed the context.
+        player->inputContext = nullptr;
+        return -1;
+    }
+    player->inputContext = ic;
+    if (avformat_find_stream_info(ic, nullptr) < 0) {
+        avformat_close_input(&player->inputContext);
+        return -1;
+    }
+
+    player->videoStreamIndex = -1;
+    player->audioStreamIndex = -1;
+    player->streamOpenState = 0;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVMediaType type = ic->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && player->videoStreamIndex < 0) player->videoStreamIndex = static_cast<int32_t>(i);
+        if (type == AVMEDIA_TYPE_AUDIO && player->audioStreamIndex < 0) player->audioStreamIndex = static_cast<int32_t>(i);
+    }
+    // Finite: seekable with a known length (a local or HTTP file). A local
+    // file whose length the container does not give still counts.
+    bool seekable = ic->pb && (ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    bool knownLength = ic->duration > 0 && ic->duration != AV_NOPTS_VALUE;
+    player->finiteInput = seekable && (knownLength || IsLocalFile(player->url)) ? 1 : 0;
+
+    // A missing stream counts as a decoder that opened: its worker idles.
+    int audioResult = player->audioStreamIndex >= 0 ? OpenDecoder(player, player->audioStreamIndex) : 0;
+    int videoResult = player->videoStreamIndex >= 0 ? OpenDecoder(player, player->videoStreamIndex) : 0;
+
+    player->audioQueue = CreateQueue();
+    player->videoQueue = CreateQueue();
+    if (!player->audioQueue || !player->videoQueue) {
+        CloseStream(player);
+        return -1;
+    }
+    if (audioResult == 0)
+        StartWorker(player, player->audioThread, player->audioStopEvent, RunAudioThread,
+                    player->stats.audioThreadsStarted);
+    if (videoResult == 0)
+        StartWorker(player, player->videoThread, player->videoStopEvent, RunVideoThread,
+                    player->stats.videoThreadsStarted);
+    return 1;
+}
+
+void CloseStream(PlayerContext* player) {
+    CloseWorker(player->videoQueue, player->videoThread, player->videoStopEvent, player->videoCodec);
+    CloseWorker(player->audioQueue, player->audioThread, player->audioStopEvent, player->audioCodec);
+    if (player->inputContext) avformat_close_input(&player->inputContext);
+    player->finiteInput = 0;
+}
+
+void NotifyClient(PlayerContext* player, int code) {
+    if (code == 1)
+        NotifyClientText(player, "stopped");
+    else if (code == 2)
+        NotifyClientText(player, "FileErr");
+}
+
+void NotifyClientText(PlayerContext* player, const char* text) {
+    if (player->owner) player->owner->events.RequestSendMsgToClient(text);
+}
+
+uint32_t RunReadThread(void* param) {
+    auto* p = static_cast<PlayerContext*>(param);
+    p->inputContext = nullptr;
+    p->streamOpenState = -1;
+    while (p->stopRequested.load() == 0) {
+        // Opening
+        const int64_t openedAt = NowMs();
+        p->stats.openAttempts++;
+        if (OpenStream(p) < 0) {
+            if (UrlBeginsWith(p, "http://")) {
+                NotifyClient(p, 2);
+                p->stopRequested = 1;
+                SignalStopEvents(p);
+                CloseStream(p);
+                break;
+            }
+            // RetryWait
+            InterruptibleSleep(kRetryWaitMs, p->stopRequested);
+            continue;
+        }
+        p->stats.opens++;
+
+        // Reading / Paused
+        Pass pass;
+        bool shortPass = false;
+        if (ReadPackets(p, pass) == PassEnd::ReadError) {
+            p->stats.readErrors++;
+            if (UrlBeginsWith(p, "rtsp://")) {
+                // ReconnectWait
+                InterruptibleSleep(kReconnectWaitMs, p->stopRequested);
+            } else {
+                if (p->finiteInput.load()) DrainWorkers(p, pass);
+                if (p->stopRequested.load() == 0) NotifyClient(p, 1);
+                shortPass = NowMs() - openedAt < kShortestPassMs;
+            }
+        }
+
+        // Teardown
+        SignalStopEvents(p);
+        CloseStream(p);
+        if (shortPass) {
+            int64_t rest = kShortestPassMs - (NowMs() - openedAt);
+            if (rest > 0) InterruptibleSleep(static_cast<uint32_t>(rest), p->stopRequested);
+        }
+    }
+    return 0;
+}
+
+// ---- Members of IVeltro
+
+HRESULT CVeltro::get_Play(BSTR Url, LONG* pVal) {
+    controlLock.Enter();
+    if (player.playing.load() != 0) {
+        // Already started, or armed without a window and not yet stopped.
+        controlLock.Leave();
+        return S_OK;
+    }
+    player.playing = 1;
+    player.stopRequested = 0;
+    controlLock.Leave();
+
+    CopyToField(player.url, sizeof player.url, HostText(Url));
+    if (!Window()) {
+        if (pVal) *pVal = -3;
+        return S_OK;
+    }
+    CreateFrameBuffer(this);
+    ++timerPeriodRefs;
+    timeBeginPeriod(1);
+    if (!readThread) {
+        readThread.reset(new (std::nothrow) Thread);
+        if (readThread && readThread->Start(RunReadThread, &player))
+            readThreadId = readThread->Id();
+        else
+            readThread.reset();
+    }
+    return S_OK;
+}
+
+HRESULT CVeltro::get_Stop(LONG, LONG* pVal) {
+    controlLock.Enter();
+    if (player.playing.load() == 0) {
+        controlLock.Leave();
+        return S_OK;
+    }
+    player.stopRequested = 1;
+    controlLock.Leave();
+
+    if (pVal) *pVal = 0;
+    if (readThread) {
+        // Prompt in every state: sleeps watch stopRequested and blocked
+        // library calls are interrupted.
+        readThread->Join();
+        readThread.reset();
+        ReleaseFrameBuffer(this);
+    }
+    while (timerPeriodRefs > 0) {
+        --timerPeriodRefs;
+        timeEndPeriod(1);
+    }
+    player.playing = 0;
+    if (zoneEditorA.active == 1) zoneEditorA.Clear();
+    if (zoneEditorB.active == 1) zoneEditorB.Clear();
+    if (rectEditor.loaded == 1) rectEditor.DeleteAll();
+    return S_OK;
+}
+
+}  // namespace tamsk

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""RTSP peer of the playback tests, built on GStreamer's RTSP server.
+
+Serves one stream on 127.0.0.1:PORT at /x: a live test pattern in H.264
+(optionally with an AAC tone), or an MP4 file with H.264 and AAC. Prints
+"ready" once it listens. Run with the system interpreter (/usr/bin/python3),
+which has the GObject bindings.
+
+  rtsp_server.py --port 8554 [--file clip.mp4] [--audio] [--pattern ball]
+                 [--udp-ports 40000:40019] [--session-timeout 60]
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+
+def launch_line(args):
+    if args.file:
+        # Each demuxed branch needs its own queue, or the pipeline stalls.
+        return (
+            "( filesrc location=%s ! qtdemux name=d "
+            "d. ! queue ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 "
+            "d. ! queue ! aacparse ! rtpmp4gpay name=pay1 pt=97 )" % args.file
+        )
+    video = (
+        "videotestsrc is-live=true pattern=%s ! video/x-raw,width=320,height=240,framerate=25/1 "
+        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=400 "
+        "! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1" % args.pattern
+    )
+    audio = ""
+    if args.audio:
+        audio = (
+            " audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=44100,channels=1 "
+            "! audioconvert ! voaacenc ! aacparse ! rtpmp4gpay name=pay1 pt=97"
+        )
+    return "( " + video + audio + " )"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--path", default="/x")
+    parser.add_argument("--file")
+    parser.add_argument("--audio", action="store_true")
+    parser.add_argument("--pattern", default="ball")
+    parser.add_argument("--udp-ports", help="MIN:MAX, the ports the server sends RTP and RTCP from")
+    parser.add_argument("--session-timeout", type=int, default=60)
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(launch_line(args))
+    factory.set_shared(True)
+    if args.udp_ports:
+        low, high = (int(p) for p in args.udp_ports.split(":"))
+        pool = GstRtspServer.RTSPAddressPool()
+        pool.add_range(
+            GstRtspServer.RTSP_ADDRESS_POOL_ANY_IPV4, GstRtspServer.RTSP_ADDRESS_POOL_ANY_IPV4, low, high, 0
+        )
+        factory.set_address_pool(pool)
+    server.get_mount_points().add_factory(args.path, factory)
+
+    # Sessions expire like a camera's: a client that stops talking for the
+    # session time-out loses its session.
+    def on_client(_server, client):
+        client.connect("new-session", lambda _c, session: session.set_timeout(args.session_timeout))
+
+    server.connect("client-connected", on_client)
+    pool = server.get_session_pool()
+    GLib.timeout_add_seconds(1, lambda: pool.cleanup() >= 0)
+
+    if server.attach(None) == 0:
+        print("could not listen on port %d" % args.port, file=sys.stderr)
+        return 1
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
