@@ -67,14 +67,21 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-class ConnectionEnum final : public Counted<IEnumConnections> {
+// How an enumerated item is referenced: a connection through its sink, a
+// point through itself (which counts with the control that owns it).
+IUnknown* ItemUnknown(const CONNECTDATA& c) { return c.pUnk; }
+IUnknown* ItemUnknown(IConnectionPoint* p) { return p; }
+
+// An enumerator over a snapshot of items, each holding a reference while
+// the enumerator lives.
+template <class Interface, class Item, const IID& kIid>
+class ListEnum final : public Counted<Interface> {
 public:
-    // Takes a reference on every sink it lists.
-    static ConnectionEnum* Create(const CONNECTDATA* items, ULONG n, ULONG pos) {
-        auto* e = new (std::nothrow) ConnectionEnum;
+    static ListEnum* Create(const Item* items, ULONG n, ULONG pos) {
+        auto* e = new (std::nothrow) ListEnum;
         if (!e) return nullptr;
         if (n) {
-            e->items_ = static_cast<CONNECTDATA*>(std::calloc(n, sizeof(CONNECTDATA)));
+            e->items_ = static_cast<Item*>(std::calloc(n, sizeof(Item)));
             if (!e->items_) {
                 delete e;
                 return nullptr;
@@ -82,20 +89,20 @@ public:
         }
         for (ULONG i = 0; i < n; ++i) {
             e->items_[i] = items[i];
-            e->items_[i].pUnk->AddRef();
+            ItemUnknown(e->items_[i])->AddRef();
         }
         e->count_ = n;
         e->pos_ = pos;
         return e;
     }
 
-    HRESULT Next(ULONG c, CONNECTDATA* rgcd, ULONG* pcFetched) override {
+    HRESULT Next(ULONG c, Item* out, ULONG* pcFetched) override {
         if (pcFetched) *pcFetched = 0;
-        if (!rgcd || (!pcFetched && c != 1)) return E_POINTER;
+        if (!out || (!pcFetched && c != 1)) return E_POINTER;
         ULONG got = 0;
         while (got < c && pos_ < count_) {
-            rgcd[got] = items_[pos_++];
-            rgcd[got].pUnk->AddRef();
+            out[got] = items_[pos_++];
+            ItemUnknown(out[got])->AddRef();
             ++got;
         }
         if (pcFetched) *pcFetched = got;
@@ -110,74 +117,26 @@ public:
         pos_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumConnections** ppEnum) override {
+    HRESULT Clone(Interface** ppEnum) override {
         if (!ppEnum) return E_POINTER;
         *ppEnum = Create(items_, count_, pos_);
         return *ppEnum ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
-    ~ConnectionEnum() override {
-        for (ULONG i = 0; i < count_; ++i) items_[i].pUnk->Release();
+    ~ListEnum() override {
+        for (ULONG i = 0; i < count_; ++i) ItemUnknown(items_[i])->Release();
         std::free(items_);
     }
-    const IID& Iid() const override { return IID_IEnumConnections; }
+    const IID& Iid() const override { return kIid; }
 
-    CONNECTDATA* items_ = nullptr;
+    Item* items_ = nullptr;
     ULONG count_ = 0;
     ULONG pos_ = 0;
 };
 
-class PointEnum final : public Counted<IEnumConnectionPoints> {
-public:
-    // Holds the control (which owns the points) while it lives.
-    static PointEnum* Create(CVeltro* owner, IConnectionPoint* const* points, ULONG n, ULONG pos) {
-        auto* e = new (std::nothrow) PointEnum;
-        if (!e) return nullptr;
-        e->owner_ = owner;
-        owner->AddRef();
-        for (ULONG i = 0; i < n && i < 2; ++i) e->points_[i] = points[i];
-        e->count_ = n;
-        e->pos_ = pos;
-        return e;
-    }
-
-    HRESULT Next(ULONG c, IConnectionPoint** ppCP, ULONG* pcFetched) override {
-        if (pcFetched) *pcFetched = 0;
-        if (!ppCP || (!pcFetched && c != 1)) return E_POINTER;
-        ULONG got = 0;
-        while (got < c && pos_ < count_) {
-            ppCP[got] = points_[pos_++];
-            ppCP[got]->AddRef();
-            ++got;
-        }
-        if (pcFetched) *pcFetched = got;
-        return got == c ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG c) override {
-        ULONG left = count_ - pos_;
-        pos_ += c < left ? c : left;
-        return c <= left ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnectionPoints** ppEnum) override {
-        if (!ppEnum) return E_POINTER;
-        *ppEnum = Create(owner_, points_, count_, pos_);
-        return *ppEnum ? S_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    ~PointEnum() override { owner_->Release(); }
-    const IID& Iid() const override { return IID_IEnumConnectionPoints; }
-
-    CVeltro* owner_ = nullptr;
-    IConnectionPoint* points_[2] = {};
-    ULONG count_ = 0;
-    ULONG pos_ = 0;
-};
+using ConnectionEnum = ListEnum<IEnumConnections, CONNECTDATA, IID_IEnumConnections>;
+using PointEnum = ListEnum<IEnumConnectionPoints, IConnectionPoint*, IID_IEnumConnectionPoints>;
 
 // One connection point: a list of sinks, one slot per connection. The
 // cookie of a connection is its slot number counted from 1; a freed slot
@@ -298,7 +257,7 @@ public:
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override {
         if (!ppEnum) return E_POINTER;
-        *ppEnum = PointEnum::Create(owner_, points, 2, 0);
+        *ppEnum = PointEnum::Create(points, 2, 0);
         return *ppEnum ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
