@@ -1,34 +1,547 @@
 #include "media/video.h"
 
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "media/avi_recorder.h"
+#include "media/jpeg_snapshot.h"
 #include "media/packet_queue.h"
 #include "media/player.h"
+#include "platform/debug/debug.h"
 #include "shell/control.h"
 
 namespace tamsk {
 
-// The loop skeleton: takes every packet and frees it.
+namespace {
+
+// ---------------------------------------------------------------- pacing
+
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The least time between two pictures of a paced source, and the most a
+// picture may be off its clock before the clock is set again.
+constexpr int64_t kMinPictureUs = 10000;
+constexpr int64_t kMaxDriftUs = 1000000;
+
+// Waits up to us microseconds; returns early once the stream is torn down
+// (its stop event) or, within 20 ms, once the control stops.
+void PaceWait(PlayerContext* player, int64_t us) {
+    int64_t end = NowUs() + us;
+    while (player->stopRequested == 0) {
+        int64_t left = end - NowUs();
+        if (left <= 0) return;
+        uint32_t slice = static_cast<uint32_t>(left >= 20000 ? 20 : (left + 999) / 1000);
+        if (player->videoStopEvent) {
+            if (player->videoStopEvent->Wait(slice)) return;
+        } else {
+            Sleep(slice);
+        }
+    }
+}
+
+// Shows the pictures of a file at the speed their timestamps ask for. The
+// clock is anchored to the first picture of a pass, and anchored again after
+// a pause and whenever a picture is more than a second off it (a jump in the
+// timestamps), so no wait is ever much longer than a second.
+struct Pacer {
+    bool anchored = false;
+    int64_t wallAnchorUs = 0;
+    int64_t streamAnchorUs = 0;
+    int64_t lastUs = 0;
+};
+
+void PacePicture(PlayerContext* player, Pacer* pacer, const AVFrame* frame, AVRational timeBase) {
+    int64_t now = NowUs();
+    int64_t target = now;
+    int64_t ts = frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+    if (ts != AV_NOPTS_VALUE && timeBase.num > 0 && timeBase.den > 0) {
+        int64_t streamUs = av_rescale_q(ts, timeBase, AVRational{1, 1000000});
+        if (pacer->anchored) {
+            target = pacer->wallAnchorUs + (streamUs - pacer->streamAnchorUs);
+            if (target > now + kMaxDriftUs || target < now - kMaxDriftUs) pacer->anchored = false;
+        }
+        if (!pacer->anchored) {
+            pacer->anchored = true;
+            pacer->wallAnchorUs = now;
+            pacer->streamAnchorUs = streamUs;
+            target = now;
+        }
+    } else if (pacer->lastUs) {
+        target = pacer->lastUs + kMinPictureUs;
+    }
+    if (pacer->lastUs && target < pacer->lastUs + kMinPictureUs) target = pacer->lastUs + kMinPictureUs;
+    if (target > now) PaceWait(player, target - now);
+    pacer->lastUs = NowUs();
+}
+
+// ------------------------------------------------------- pixel formats
+
+// The full-range ("J") planar formats are the limited-range layouts with a
+// range flag; the scalers are given the layout and told the range, which is
+// also how a decoder that marks the range on the picture is served.
+AVPixelFormat ScalerSourceFormat(int format, int colorRange, bool* fullRange) {
+    *fullRange = colorRange == AVCOL_RANGE_JPEG;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV411P;
+    default:
+        return static_cast<AVPixelFormat>(format);
+    }
+}
+
+SwsContext* MakeScaler(const AVFrame* frame, int srcW, int srcH, int dstW, int dstH, AVPixelFormat dst,
+                       int flags) {
+    bool fullRange = false;
+    AVPixelFormat src = ScalerSourceFormat(frame->format, frame->color_range, &fullRange);
+    SwsContext* s = sws_getContext(srcW, srcH, src, dstW, dstH, dst, flags, nullptr, nullptr, nullptr);
+    if (!s) return nullptr;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
+    if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+        int* invTable;
+        int* table;
+        int srcRange, dstRange, brightness, contrast, saturation;
+        if (sws_getColorspaceDetails(s, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            const int* coefficients = sws_getCoefficients(frame->colorspace);
+            sws_setColorspaceDetails(s, coefficients, fullRange ? 1 : 0, table, dstRange, brightness, contrast,
+                                     saturation);
+        }
+    }
+    return s;
+}
+
+// Planes a crop can be cut from: byte-addressed planar or packed layouts
+// with at most four planes.
+bool CroppableFormat(int format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!desc) return false;
+    if (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL)) return false;
+    return av_pix_fmt_count_planes(static_cast<AVPixelFormat>(format)) <= 4;
+}
+
+// Row bytes and row count of plane p of a w x h region in format.
+void CropPlaneShape(int format, int p, int32_t w, int32_t h, int* rowBytes, int* rows) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    bool chroma = (p == 1 || p == 2) && desc->nb_components > 2;
+    *rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(format), w, p);
+    *rows = chroma ? AV_CEIL_RSHIFT(h, desc->log2_chroma_h) : h;
+}
+
+// Drops the scalers and the crop buffers, so that the next picture makes
+// them again for the buffer, viewport and picture of that moment.
+void DropConversion(CVeltro* control) {
+    PlayerContext& player = control->player;
+    sws_freeContext(player.displayScaler);
+    player.displayScaler = nullptr;
+    sws_freeContext(player.snapshotScaler);
+    player.snapshotScaler = nullptr;
+    for (uint8_t*& plane : control->cropPlanes) av_freep(&plane);
+    control->scalerWidth = 0;
+    control->scalerHeight = 0;
+    control->scalerFormat = -1;
+}
+
+void TakeSnapshot(CVeltro* control, AVFrame* frame) {
+    PlayerContext& player = control->player;
+    int32_t w = frame->width, h = frame->height;
+    if (player.snapshotScaler) {
+        int stride = w * 3;
+        auto* rgb = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(stride) * h));
+        if (rgb) {
+            uint8_t* dst[4] = {rgb, nullptr, nullptr, nullptr};
+            int dstStride[4] = {stride, 0, 0, 0};
+            sws_scale(player.snapshotScaler, frame->data, frame->linesize, 0, h, dst, dstStride);
+            WriteJpeg(rgb, w, h, player.snapshotPath);
+            av_free(rgb);
+        }
+    }
+    std::memset(player.snapshotPath, 0, sizeof player.snapshotPath);
+}
+
+// Sends one packet (or, with null, the end of the stream) to the decoder
+// and presents every picture that comes out. Returns true when the decoder
+// took it.
+bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVFrame* frame, const AVPacket* pkt,
+                      bool paceByTime, Pacer* pacer, AVRational timeBase) {
+    int r = avcodec_send_packet(c, pkt);
+    bool accepted = r == 0;
+    if (r == AVERROR(EAGAIN)) {
+        // The decoder holds pictures that were not taken yet; take them
+        // first, then offer the packet again.
+        while (avcodec_receive_frame(c, frame) == 0) {
+            if (paceByTime) PacePicture(player, pacer, frame, timeBase);
+            PresentFrame(player, frame);
+            av_frame_unref(frame);
+        }
+        accepted = avcodec_send_packet(c, pkt) == 0;
+    }
+    if (accepted && pkt) {
+        // Live sources other than RTSP keep their plain 10 ms per packet.
+        if (!paceByTime && !UrlBeginsWith(player, "rtsp://")) PaceWait(player, kMinPictureUs);
+        RecordPacket(player, c, pkt);
+    }
+    while (avcodec_receive_frame(c, frame) == 0) {
+        if (paceByTime) PacePicture(player, pacer, frame, timeBase);
+        PresentFrame(player, frame);
+        av_frame_unref(frame);
+        if (player->stopRequested != 0) break;
+    }
+    return accepted;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ pure rules
+
+void SizeFrameBuffer(int32_t uiMode, int32_t clientW, int32_t clientH, int32_t videoResW, int32_t videoResH,
+                     FrameSizing* s) {
+    bool special = uiMode == 3 || uiMode == 8 || uiMode == 10 || uiMode == 11;
+    if (special) {
+        if (videoResW <= 0 || videoResH <= 0 || videoResW > kMaxFrameSide || videoResH > kMaxFrameSide) {
+            videoResW = clientW;
+            videoResH = clientH;
+        }
+        s->frameWidth = videoResW;
+        s->frameHeight = videoResH;
+        s->clientWidth = clientW;
+        s->clientHeight = clientH;
+        s->videoLargerThanClient = 1;
+        s->verticalOverflow = 1;
+        s->horizontalOverflow = 1;
+        if (clientW >= videoResW && clientH >= videoResH) {
+            s->videoLargerThanClient = 0;
+            s->frameWidth = clientW;
+            s->frameHeight = clientH;
+        }
+    } else {
+        s->frameWidth = clientW;
+        s->frameHeight = clientH;
+    }
+    if (s->clientHeight >= s->frameHeight) s->verticalOverflow = 0;
+    if (s->clientWidth >= s->frameWidth) s->horizontalOverflow = 0;
+}
+
+bool ViewportFits(int32_t x, int32_t y, int32_t w, int32_t h, int32_t frameW, int32_t frameH) {
+    // With w > 0 and frameW >= 0 the subtraction cannot overflow.
+    return x >= 0 && y >= 0 && w > 0 && h > 0 && frameW > 0 && frameH > 0 && x <= frameW - w && y <= frameH - h;
+}
+
+void ViewportToPicture(int32_t v[4], int32_t frameW, int32_t frameH, int32_t srcW, int32_t srcH) {
+    if (frameW <= 0 || frameH <= 0) {
+        v[0] = v[1] = v[2] = v[3] = 0;
+        return;
+    }
+    v[0] = static_cast<int32_t>(static_cast<int64_t>(v[0]) * srcW / frameW);
+    v[2] = static_cast<int32_t>(static_cast<int64_t>(v[2]) * srcW / frameW);
+    v[1] = static_cast<int32_t>(static_cast<int64_t>(v[1]) * srcH / frameH);
+    v[3] = static_cast<int32_t>(static_cast<int64_t>(v[3]) * srcH / frameH);
+}
+
+// ------------------------------------------------------------ the thread
+
 uint32_t RunVideoThread(void* param) {
     auto* player = static_cast<PlayerContext*>(param);
-    while (player->stopRequested == 0) {
+    AVFrame* frame = av_frame_alloc();
+    AVCodecContext* c = player->videoCodec;
+    AVRational timeBase = {0, 1};
+    if (player->inputContext && player->videoStreamIndex >= 0 &&
+        static_cast<unsigned>(player->videoStreamIndex) < player->inputContext->nb_streams)
+        timeBase = player->inputContext->streams[player->videoStreamIndex]->time_base;
+    else if (c)
+        timeBase = c->pkt_timebase;
+    // Files are shown at the speed of their timestamps; RTSP as it arrives;
+    // other live sources at most one packet per 10 ms.
+    bool paceByTime = player->finiteInput == 1 && !UrlBeginsWith(player, "rtsp://");
+    Pacer pacer;
+
+    while (frame && player->stopRequested == 0) {
         if (player->paused == 1) {
-            Sleep(5);
+            // The stream's clock does not run while paused.
+            pacer.anchored = false;
+            if (player->videoStopEvent) {
+                if (player->videoStopEvent->Wait(5)) break;
+            } else {
+                Sleep(5);
+            }
             continue;
         }
         if (player->videoStopEvent && player->videoStopEvent->Poll()) break;
         void* item = nullptr;
         int32_t size = 0;
         if (Get(player->videoQueue, &item, &size, 1) == 0 || !item || size < 1) break;
-        FreeQueuedPacket(static_cast<QueuedPacket*>(item));
+        auto* qp = static_cast<QueuedPacket*>(item);
+        if (c) {
+            if (player->videoStopEvent && player->videoStopEvent->Poll()) {
+                FreeQueuedPacket(qp);
+                player->videoPacketsDone++;
+                break;
+            }
+            if (!qp->data && qp->size == 0) {
+                // End of a finite input: what the decoder still holds is shown,
+                // then it is ready for a stream that starts again.
+                DecodeAndPresent(player, c, frame, nullptr, paceByTime, &pacer, timeBase);
+                avcodec_flush_buffers(c);
+            } else if (qp->packet) {
+                DecodeAndPresent(player, c, frame, qp->packet, paceByTime, &pacer, timeBase);
+            }
+        }
+        FreeQueuedPacket(qp);
         player->videoPacketsDone++;
+    }
+
+    if (player->recording != 0) StopRecording(player);
+    av_frame_free(&frame);
+    if (c) avcodec_flush_buffers(c);
+    return 0;
+}
+
+int PresentFrame(PlayerContext* player, AVFrame* frame) {
+    if (!frame || player->playing != 1 || player->stopRequested != 0 || !player->owner) return -1;
+    CVeltro* control = player->owner;
+    {
+        Lock lock(control->controlLock);
+        // A buffer that could not be made (a window of no size at Play) is
+        // built as soon as a rebuild is asked for.
+        if (!control->frameBits && player->frameResizePending.exchange(0) == 1) CreateFrameBuffer(control);
+        if (!control->frameBits) return -1;
+        ConvertFrame(control, frame);
+    }
+    HWND hwnd = control->Window();
+    if (hwnd) InvalidateRect(hwnd, nullptr, FALSE);
+    if (player->frameResizePending.exchange(0) == 1) CreateFrameBuffer(control);
+    player->videoPicturesPresented++;
+    return 0;
+}
+
+int ConvertFrame(CVeltro* control, AVFrame* frame) {
+    if (!frame) return 0;
+    PlayerContext& player = control->player;
+    int32_t srcW = frame->width, srcH = frame->height;
+    int format = frame->format;
+    Lock lock(control->controlLock);
+    if (srcW <= 0 || srcH <= 0 || format < 0) return 0;
+
+    // A stream that changes its picture size or format mid-way gets scalers
+    // and crop buffers made for the new pictures.
+    if (player.displayScaler &&
+        (srcW != control->scalerWidth || srcH != control->scalerHeight || format != control->scalerFormat))
+        DropConversion(control);
+
+    if (!player.displayScaler) {
+        // A buffer narrower or lower than 8 pixels has nothing to convert into.
+        if (control->frameWidth < 8 || control->frameHeight < 8) return 0;
+        int32_t* v = control->viewport;
+        std::memcpy(v, control->viewportSet, sizeof control->viewport);
+        if (!ViewportFits(v[0], v[1], v[2], v[3], control->frameWidth, control->frameHeight)) {
+            v[0] = v[1] = v[2] = v[3] = 0;
+            std::memset(control->viewportSet, 0, sizeof control->viewportSet);
+        }
+        ViewportToPicture(v, control->frameWidth, control->frameHeight, srcW, srcH);
+        DebugPrintf("clip set %d %d %d %d\n", v[0], v[1], v[2], v[3]);
+        bool cropped = v[2] != 0 && v[3] != 0;
+        if (cropped && !CroppableFormat(format)) cropped = false;
+        if (!cropped) v[0] = v[1] = v[2] = v[3] = 0;
+        int32_t sourceW = cropped ? v[2] : srcW;
+        int32_t sourceH = cropped ? v[3] : srcH;
+        control->frameWidth = control->frameWidth / 8 * 8;
+        control->frameHeight = control->frameHeight / 8 * 8;
+        player.displayScaler = MakeScaler(frame, sourceW, sourceH, control->frameWidth, control->frameHeight,
+                                          AV_PIX_FMT_BGR24, SWS_BILINEAR);
+        if (!player.displayScaler) return 0;
+        player.snapshotScaler = MakeScaler(frame, srcW, srcH, srcW, srcH, AV_PIX_FMT_RGB24, SWS_BICUBIC);
+        control->scalerWidth = srcW;
+        control->scalerHeight = srcH;
+        control->scalerFormat = format;
+    }
+    if (!control->frameBits) return 0;
+    uint8_t* dst[4] = {control->frameBits, nullptr, nullptr, nullptr};
+    int dstStride[4] = {control->framePitch, 0, 0, 0};
+
+    const int32_t* v = control->viewport;
+    if (v[2] != 0 && v[3] != 0) {
+        // A snapshot waits while a viewport is set.
+        if (CopyCropPlanes(control, frame) == 0) {
+            int strides[4] = {};
+            const uint8_t* planes[4] = {};
+            for (int p = 0; p < 4 && control->cropPlanes[p]; ++p) {
+                int rows;
+                CropPlaneShape(format, p, v[2], v[3], &strides[p], &rows);
+                planes[p] = control->cropPlanes[p];
+            }
+            sws_scale(player.displayScaler, planes, strides, 0, v[3], dst, dstStride);
+        }
+        return 0;
+    }
+    if (player.snapshotPath[0]) TakeSnapshot(control, frame);
+    sws_scale(player.displayScaler, frame->data, frame->linesize, 0, srcH, dst, dstStride);
+    return 0;
+}
+
+int CopyCropPlanes(CVeltro* control, AVFrame* frame) {
+    Lock lock(control->controlLock);
+    const int32_t x = control->viewport[0], y = control->viewport[1];
+    const int32_t w = control->viewport[2], h = control->viewport[3];
+    int format = frame->format;
+    if (w <= 0 || h <= 0 || !CroppableFormat(format)) return -1;
+    // The region must lie inside the picture it is cut from.
+    if (x < 0 || y < 0 || x > frame->width - w || y > frame->height - h) return -1;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(format));
+    if (!control->cropPlanes[0]) {
+        for (int p = 0; p < planes; ++p) {
+            int rowBytes, rows;
+            CropPlaneShape(format, p, w, h, &rowBytes, &rows);
+            control->cropPlanes[p] =
+                rowBytes > 0 ? static_cast<uint8_t*>(av_malloc(static_cast<size_t>(rowBytes) * rows)) : nullptr;
+        }
+        for (int p = planes; p < 4; ++p) control->cropPlanes[p] = nullptr;
+    }
+    for (int p = 0; p < planes; ++p)
+        if (!control->cropPlanes[p]) return -1;
+    for (int p = 0; p < planes; ++p) {
+        bool chroma = (p == 1 || p == 2) && desc->nb_components > 2;
+        int rowBytes, rows;
+        CropPlaneShape(format, p, w, h, &rowBytes, &rows);
+        // Chroma starts at the halved (truncated) column and row; the line
+        // size helper takes luma columns and halves them itself.
+        int32_t columns = chroma ? (x >> desc->log2_chroma_w) << desc->log2_chroma_w : x;
+        int32_t py = chroma ? (y >> desc->log2_chroma_h) : y;
+        int offset = columns > 0 ? av_image_get_linesize(static_cast<AVPixelFormat>(format), columns, p) : 0;
+        if (offset < 0) return -1;
+        // The rows of the plane the region covers, clipped to the plane.
+        int planeRows = chroma ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
+        if (py + rows > planeRows) rows = planeRows - py;
+        const uint8_t* src = frame->data[p] + static_cast<ptrdiff_t>(py) * frame->linesize[p] + offset;
+        uint8_t* out = control->cropPlanes[p];
+        for (int i = 0; i < rows; ++i)
+            std::memcpy(out + static_cast<size_t>(i) * rowBytes, src + static_cast<ptrdiff_t>(i) * frame->linesize[p],
+                        rowBytes);
     }
     return 0;
 }
 
-int PresentFrame(PlayerContext*, AVFrame*) { return -1; }
-int ConvertFrame(CVeltro*, AVFrame*) { return 0; }
-int CreateFrameBuffer(CVeltro*) { return 0; }
-void ReleaseFrameBuffer(CVeltro*) {}
-void SetViewport(CVeltro*, int32_t, int32_t, int32_t, int32_t) {}
-int CopyCropPlanes(CVeltro*, AVFrame*) { return -1; }
+// ------------------------------------------------------- the frame buffer
+
+int CreateFrameBuffer(CVeltro* control) {
+    Lock lock(control->controlLock);
+    HWND hwnd = control->Window();
+    if (!hwnd) return 0;
+    RECT rc;
+    if (!GetClientRect(hwnd, &rc)) return 0;
+    int32_t clientW = rc.right - rc.left, clientH = rc.bottom - rc.top;
+    if (control->frameWidth == clientW && control->frameHeight == clientH &&
+        (control->frameDC || control->frameBits))
+        return 0;
+    ReleaseFrameBuffer(control);
+
+    FrameSizing s = {control->frameWidth,          control->frameHeight,     control->clientWidth,
+                     control->clientHeight,        control->videoLargerThanClient, control->verticalOverflow,
+                     control->horizontalOverflow};
+    SizeFrameBuffer(control->player.uiMode, clientW, clientH, control->videoResWidth, control->videoResHeight, &s);
+    control->frameWidth = s.frameWidth;
+    control->frameHeight = s.frameHeight;
+    control->clientWidth = s.clientWidth;
+    control->clientHeight = s.clientHeight;
+    control->videoLargerThanClient = s.videoLargerThanClient;
+    control->verticalOverflow = s.verticalOverflow;
+    control->horizontalOverflow = s.horizontalOverflow;
+
+    BITMAPINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.bmiHeader.biSize = 40;
+    info.bmiHeader.biWidth = control->frameWidth;
+    info.bmiHeader.biHeight = -control->frameHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    bool sane = control->frameWidth > 0 && control->frameHeight > 0 && control->frameWidth <= kMaxFrameSide &&
+                control->frameHeight <= kMaxFrameSide;
+    info.bmiHeader.biSizeImage =
+        sane ? static_cast<uint32_t>(static_cast<int64_t>(control->frameWidth) * control->frameHeight * 3) : 0;
+
+    // The memory surface needs no window surface to be compatible with, so
+    // the video thread never touches the window here.
+    control->frameDC = CreateCompatibleDC(nullptr);
+    if (control->frameDC) {
+        void* bits = nullptr;
+        control->frameBitmap = sane ? CreateDIBSection(control->frameDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0)
+                                    : nullptr;
+        if (control->frameBitmap) {
+            control->frameOldBitmap = SelectObject(control->frameDC, control->frameBitmap);
+            control->frameBits = static_cast<uint8_t*>(bits);
+            control->framePitch = DibPitch(control->frameWidth);
+        } else {
+            // No half-made buffer: without pixels there is no surface either.
+            DeleteDC(control->frameDC);
+            control->frameDC = nullptr;
+        }
+    }
+    control->zoneEditorA.SetBounds(rc.left, rc.top, control->frameWidth, control->frameHeight);
+    control->zoneEditorB.SetBounds(rc.left, rc.top, control->frameWidth, control->frameHeight);
+    return 1;
+}
+
+void ReleaseFrameBuffer(CVeltro* control) {
+    Lock lock(control->controlLock);
+    SetViewport(control, 0, 0, 0, 0);
+    if (control->frameDC) {
+        // The surface gives the frame bitmap back before either is deleted.
+        if (control->frameOldBitmap) SelectObject(control->frameDC, control->frameOldBitmap);
+        DeleteDC(control->frameDC);
+        control->frameDC = nullptr;
+    }
+    control->frameOldBitmap = nullptr;
+    if (control->frameBitmap) {
+        DeleteObject(control->frameBitmap);
+        control->frameBitmap = nullptr;
+    }
+    control->frameBits = nullptr;
+    control->framePitch = 0;
+}
+
+void SetViewport(CVeltro* control, int32_t x, int32_t y, int32_t w, int32_t h) {
+    Lock lock(control->controlLock);
+    DropConversion(control);
+    int32_t v[4] = {0, 0, 0, 0};
+    if (ViewportFits(x, y, w, h, control->frameWidth, control->frameHeight)) {
+        v[0] = x;
+        v[1] = y;
+        v[2] = w;
+        v[3] = h;
+    }
+    std::memcpy(control->viewport, v, sizeof v);
+    std::memcpy(control->viewportSet, v, sizeof v);
+}
+
+HRESULT CVeltro::get_ViewPort(LONG x, LONG y, LONG w, LONG h, LONG*) {
+    SetViewport(this, x, y, w, h);
+    return S_OK;
+}
 
 }  // namespace tamsk

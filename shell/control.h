@@ -119,6 +119,15 @@ public:
     int32_t timerPeriodRefs = 0;
     int32_t viewport[4] = {};
     uint8_t* cropPlanes[4] = {};
+    // Conversion bookkeeping: the row pitch the bitmap was created with, the
+    // bitmap a fresh frameDC held (selected back before the frame bitmap is
+    // deleted), the viewport as the host set it in buffer pixels (viewport
+    // itself holds it converted to picture pixels while the scalers live),
+    // and the picture size and pixel format the scalers were made for.
+    int32_t framePitch = 0;
+    HGDIOBJ frameOldBitmap = nullptr;
+    int32_t viewportSet[4] = {};
+    int32_t scalerWidth = 0, scalerHeight = 0, scalerFormat = -1;
     int32_t roiCount = 0;
     RoiRect roiRects[4] = {};
     ZonePoint polylinePoints[16] = {};

@@ -1,0 +1,66 @@
+// AVI recording: the video stream as received, copied packet by packet into
+// files named from the local time, rolling over above a size limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVCodecContext;
+struct AVPacket;
+
+namespace tamsk {
+
+struct PlayerContext;
+
+// The video thread's recording step for one packet the decoder accepted:
+// closes the file when recording was disarmed, rolls over at a key packet
+// once the file holds more than recordLimitBytes, starts a file at a key
+// packet when armed (a failed start is retried at most once a second) and
+// writes the packet while a file is open.
+void RecordPacket(PlayerContext* player, AVCodecContext* source, const AVPacket* packet);
+
+// Opens a new file in dir for the stream the source decoder reads. Returns
+// 0 when the header is written and recording is 1; on failure everything
+// made is released (the empty file too) and -1 comes back.
+int StartRecording(PlayerContext* player, AVCodecContext* source, const char* dir);
+// Appends one packet; a failed write closes the file (StopRecording).
+int WriteRecordedPacket(PlayerContext* player, const AVPacket* packet);
+// Finalises and closes the open file, if any; recording and recordedBytes
+// become 0.
+void StopRecording(PlayerContext* player);
+
+// ---- Pure pieces
+
+// The time base of the recorded stream. A decoder time base of its own
+// (one not derived from a frame rate the decoder reports) gives
+// 1/(den/4); otherwise the inverse of the first plausible frame rate of
+// the stream's average rate, its real rate and the decoder's rate; else
+// 1/25. The denominator is never below 1.
+AVRational RecordTimeBase(AVRational decoderTimeBase, AVRational decoderFrameRate, AVRational avgFrameRate,
+                          AVRational realFrameRate);
+
+// "<dir><year><month><day><hour><minute>.avi" for attempt 1, and
+// "...-<attempt>.avi" for later attempts. Returns 0, or -1 when the name
+// does not fit outSize bytes with its terminating zero.
+int FormatRecordFileName(char* out, size_t outSize, const char* dir, const std::tm& when, int attempt);
+
+// Creates the file for a recording started at `when` exclusively: a name
+// that already exists gets "-2", "-3", ... before ".avi". The empty file is
+// left in place and its name in out. Returns 0, or -1 when none could be
+// created.
+int CreateRecordFile(char* out, size_t outSize, const char* dir, const std::tm& when);
+
+// What SaveAVI stores for the host's text, into out (512 bytes): the text
+// with "/" appended unless it ends with one, when that names an existing,
+// writable directory short enough for the file names. Returns 1 when out
+// holds such a directory, 0 for an empty text and -1 for a refused one
+// (out is then empty as well).
+int CheckRecordDir(const std::string& text, char out[512]);
+
+}  // namespace tamsk

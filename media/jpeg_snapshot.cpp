@@ -1,0 +1,105 @@
+#include "media/jpeg_snapshot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/debug/debug.h"
+#include "platform/text/text.h"
+#include "shell/control.h"
+
+// After the drawing layer's TRUE and FALSE: libjpeg defines both as macros.
+#include <jpeglib.h>
+
+namespace tamsk {
+
+namespace {
+
+// libjpeg reports a fatal error through error_exit, which must not return;
+// ours jumps back into WriteJpeg instead of ending the process.
+struct JpegErrorTrap {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+    auto* trap = reinterpret_cast<JpegErrorTrap*>(cinfo->err);
+    longjmp(trap->jump, 1);
+}
+
+void JpegOutputMessage(j_common_ptr cinfo) {
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    DebugPrintf("jpeg: %s\n", text);
+}
+
+}  // namespace
+
+// Nothing that needs unwinding lives between the setjmp and the library
+// calls that may jump back to it: the state the error path uses is plain
+// and volatile where it changes after the setjmp.
+int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, const char* path) {
+    if (!path || !path[0]) return -1;
+    jpeg_compress_struct cinfo;
+    JpegErrorTrap trap;
+    cinfo.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = JpegErrorExit;
+    trap.manager.output_message = JpegOutputMessage;
+    FILE* volatile file = nullptr;
+    volatile bool regular = false;
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        if (file) {
+            fclose(file);
+            // Only a file of our own making is removed, never a device or
+            // pipe that the name happened to point at.
+            if (regular) unlink(path);
+        }
+        return -1;
+    }
+    jpeg_create_compress(&cinfo);
+    file = fopen(path, "wb");
+    if (!file) {
+        jpeg_destroy_compress(&cinfo);
+        return -1;
+    }
+    struct stat st;
+    regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = width > 0 ? static_cast<JDIMENSION>(width) : 0;
+    cinfo.image_height = height > 0 ? static_cast<JDIMENSION>(height) : 0;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 80, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(cinfo.next_scanline) * width * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    // The last bytes reach the file only here: a full disk shows up now.
+    bool failed = fflush(file) != 0 || ferror(file) != 0;
+    if (fclose(file) != 0) failed = true;
+    if (failed) {
+        if (regular) unlink(path);
+        return -1;
+    }
+    return 0;
+}
+
+HRESULT CVeltro::get_SaveJPG(BSTR Url, LONG*) {
+    char name[512];
+    CopyToField(name, sizeof name, HostText(Url));
+    {
+        Lock lock(controlLock);
+        std::memcpy(player.snapshotPath, name, sizeof player.snapshotPath);
+    }
+    return name[0] ? S_OK : S_FALSE;
+}
+
+}  // namespace tamsk
