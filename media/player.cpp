@@ -478,8 +478,10 @@ HRESULT CVeltro::get_Stop(LONG, LONG* pVal) {
         // library calls are interrupted.
         readThread->Join();
         readThread.reset();
-        ReleaseFrameBuffer(this);
     }
+    // Also when the read thread could not be started: the buffer Play made
+    // must not outlive the playback.
+    ReleaseFrameBuffer(this);
     while (timerPeriodRefs > 0) {
         --timerPeriodRefs;
         timeEndPeriod(1);

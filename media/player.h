@@ -33,7 +33,7 @@ struct PlayerContext {
     SharedFlag playing{0};
     SharedFlag audioMuted{0};
     SharedFlag paused{0};
-    int32_t uiMode = 0;
+    SharedFlag uiMode{0};  // read by the video thread when it sizes the buffer
     int32_t maxRegionIndex = 0;
     char url[512] = {};
     SwsContext* displayScaler = nullptr;

@@ -134,7 +134,7 @@ public:
     int32_t polylineCount = 0;
     int32_t panOffsetX = 0, panOffsetY = 0;
     int32_t clientWidth = 0, clientHeight = 0;
-    int32_t videoResWidth = 0, videoResHeight = 0;
+    std::atomic<int32_t> videoResWidth{0}, videoResHeight{0};  // read by the video thread
     int32_t videoLargerThanClient = 0, verticalOverflow = 0, horizontalOverflow = 0;
     int32_t panArrowRed = 0, panArrowBlue = 0, panArrowGreen = 0;
     int32_t panUpActive = 0, panDownActive = 0, panLeftActive = 0, panRightActive = 0;
