@@ -97,14 +97,21 @@ enum class PassEnd { Stopped, ReadError };
 
 void DropPacket(PlayerContext* p) { p->stats.packetsDropped++; }
 
+// A finite input waits for room in a full queue, so nothing of it is lost.
+// Gives up (false) on Stop or when the queue's worker has ended.
+bool WaitForRoom(PlayerContext* p, PacketQueue* q, int32_t cap, const std::unique_ptr<Thread>& worker) {
+    while (QueueCount(q) >= cap) {
+        if (p->stopRequested.load() || !WorkerRunning(worker)) return false;
+        InterruptibleSleep(kQueueRoomPollMs, p->stopRequested);
+    }
+    return true;
+}
+
 void QueueVideo(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!WorkerRunning(p->videoThread)) return DropPacket(p);
     PacketQueue* q = p->videoQueue;
     if (p->finiteInput.load()) {
-        while (QueueCount(q) >= kVideoQueueCap) {
-            if (p->stopRequested.load() || !WorkerRunning(p->videoThread)) return DropPacket(p);
-            InterruptibleSleep(kQueueRoomPollMs, p->stopRequested);
-        }
+        if (!WaitForRoom(p, q, kVideoQueueCap, p->videoThread)) return DropPacket(p);
     } else {
         int32_t queued = QueueCount(q);
         if (queued >= kVideoQueueCap) {
@@ -126,10 +133,7 @@ void QueueAudio(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!WorkerRunning(p->audioThread)) return DropPacket(p);
     PacketQueue* q = p->audioQueue;
     if (p->finiteInput.load()) {
-        while (QueueCount(q) >= kAudioQueueCap) {
-            if (p->stopRequested.load() || !WorkerRunning(p->audioThread)) return DropPacket(p);
-            InterruptibleSleep(kQueueRoomPollMs, p->stopRequested);
-        }
+        if (!WaitForRoom(p, q, kAudioQueueCap, p->audioThread)) return DropPacket(p);
     } else {
         while (QueueCount(q) >= kAudioQueueCap) {
             void* item = nullptr;
