@@ -6,7 +6,8 @@ Serves one stream on 127.0.0.1:PORT at /x: a live test pattern in H.264
 "ready" once it listens. Run with the system interpreter (/usr/bin/python3),
 which has the GObject bindings.
 
-  rtsp_server.py --port 8554 [--file clip.mp4] [--audio] [--pattern ball]
+  rtsp_server.py --port 8554 [--file clip.mp4 [--sdp-only-params]] [--audio]
+                 [--pattern ball]
                  [--udp-ports 40000:40019] [--session-timeout 60]
 """
 import argparse
@@ -20,6 +21,17 @@ from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 
 
 def launch_line(args):
+    if args.file and args.sdp_only_params:
+        # The MP4's avcC record is the only copy of SPS and PPS: the parser
+        # keeps the length-prefixed form (so it adds none) and the payloader
+        # repeats none, so they reach the client through the SDP's
+        # sprop-parameter-sets alone.
+        return (
+            "( filesrc location=%s ! qtdemux name=d "
+            "d. ! queue ! h264parse config-interval=0 ! video/x-h264,stream-format=avc,alignment=au "
+            "! rtph264pay name=pay0 pt=96 config-interval=0 "
+            "d. ! queue ! aacparse ! rtpmp4gpay name=pay1 pt=97 )" % args.file
+        )
     if args.file:
         # Each demuxed branch needs its own queue, or the pipeline stalls.
         return (
@@ -46,6 +58,11 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--path", default="/x")
     parser.add_argument("--file")
+    parser.add_argument(
+        "--sdp-only-params",
+        action="store_true",
+        help="with --file: send SPS/PPS only in the SDP, never in the RTP stream",
+    )
     parser.add_argument("--audio", action="store_true")
     parser.add_argument("--pattern", default="ball")
     parser.add_argument("--udp-ports", help="MIN:MAX, the ports the server sends RTP and RTCP from")
