@@ -1,12 +1,14 @@
 // tamsk-view: a small host for the control. It creates the control, gives it
 // a window (headless, or a real X11 window with --x11), connects an event
 // sink, plays a stream and stops cleanly at the end, on SIGINT or SIGTERM.
+#include <alsa/asoundlib.h>
 #include <png.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/debug/debug.h"
 #include "platform/window/window.h"
 #include "shell/control.h"
 #include "shell/interfaces.h"
@@ -26,6 +29,18 @@
 
 namespace tamsk {
 namespace {
+
+// The sound library reports every failed device lookup on standard error,
+// even where the viewer simply plays without sound (no sound card): this
+// host sends those reports to the debug channel instead.
+void QuietSoundLibraryErrors(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    tamsk::DebugPrintf("sound: %s (%s:%d %s, error %d)\n", text, file, line, function, err);
+}
 
 const char kUsage[] =
     "usage: tamsk-view [--size WxH] [--seconds S] [--audio alsa|null|wav:FILE] [--events]\n"
@@ -356,6 +371,7 @@ int Run(const Options& o) {
 }  // namespace tamsk
 
 int main(int argc, char** argv) {
+    snd_lib_error_set_handler(tamsk::QuietSoundLibraryErrors);
     tamsk::Options options;
     std::string error = tamsk::ParseArguments(argc, argv, &options);
     if (error == "help") {

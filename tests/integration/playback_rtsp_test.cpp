@@ -113,7 +113,9 @@ TEST_F(PlaybackRtspTest, ManyPlayStopCyclesLeaveNothingBehind) {
         ASSERT_EQ(control->timerPeriodRefs, 0);
     }
     EXPECT_EQ(TimerPeriodRequests(), 0);
-    EXPECT_LE(testing::ThreadCount(), threadsAtStart);
+    // A joined thread may still be listed by the kernel for a moment.
+    EXPECT_TRUE(testing::WaitUntil([&] { return testing::ThreadCount() <= threadsAtStart; }, std::chrono::seconds(5)))
+        << testing::ThreadCount() << " threads, " << threadsAtStart << " at the start";
     // The server took no harm: a last round plays.
     Play(peer.url());
     EXPECT_TRUE(WaitForVideo(10, 15s));

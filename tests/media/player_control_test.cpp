@@ -123,7 +123,9 @@ TEST_F(PlayerControlTest, ManyPlayStopCyclesLeaveNothingBehind) {
     EXPECT_EQ(player().inputContext, nullptr);
     EXPECT_EQ(player().videoCodec, nullptr);
     EXPECT_EQ(player().audioCodec, nullptr);
-    EXPECT_LE(testing::ThreadCount(), threadsAtStart);
+    // A joined thread may still be listed by the kernel for a moment.
+    EXPECT_TRUE(testing::WaitUntil([&] { return testing::ThreadCount() <= threadsAtStart; }, std::chrono::seconds(5)))
+        << testing::ThreadCount() << " threads, " << threadsAtStart << " at the start";
 }
 
 // ---- Sources that cannot be opened
