@@ -26,6 +26,8 @@ namespace {
 
 // Length of "YYYYMMDDHHMM.avi".
 constexpr size_t kBaseNameLength = 16;
+// "-" and the digits of the largest number a clashing name gets.
+constexpr size_t kNameSuffixRoom = 3;
 // Name clashes tried before a start gives up (it is retried a second later).
 constexpr int kMaxNameAttempts = 99;
 constexpr int64_t kRetryDelayMs = 1000;
@@ -161,8 +163,9 @@ int CheckRecordDir(const std::string& text, char out[512]) {
             out[len] = 0;
         }
     }
-    // The file names are the directory plus 16 characters, in 511 bytes.
-    if (usable && len + kBaseNameLength > 511) usable = false;
+    // The file names are the directory plus 16 characters, in 511 bytes,
+    // with room for the "-N" that a name already taken gets.
+    if (usable && len + kBaseNameLength + kNameSuffixRoom > 511) usable = false;
     struct stat st;
     if (usable && (stat(out, &st) != 0 || !S_ISDIR(st.st_mode) || access(out, W_OK | X_OK) != 0)) usable = false;
     if (!usable) {
@@ -174,10 +177,8 @@ int CheckRecordDir(const std::string& text, char out[512]) {
 
 int StartRecording(PlayerContext* player, AVCodecContext* source, const char* dir) {
     if (!source || !dir || !dir[0]) return -1;
-    AVStream* in = nullptr;
-    if (player->inputContext && player->videoStreamIndex >= 0 &&
-        static_cast<unsigned>(player->videoStreamIndex) < player->inputContext->nb_streams)
-        in = player->inputContext->streams[player->videoStreamIndex];
+    // The stream's description as the read thread copied it at the open.
+    const AVCodecParameters* in = player->videoStreamParams;
 
     std::time_t now = std::time(nullptr);
     std::tm when;
@@ -192,8 +193,7 @@ int StartRecording(PlayerContext* player, AVCodecContext* source, const char* di
     AVStream* st = avformat_new_stream(ctx, nullptr);
     if (!st) return FailStart(player, ctx, name);
     st->id = 0;
-    int r = in ? avcodec_parameters_copy(st->codecpar, in->codecpar)
-               : avcodec_parameters_from_context(st->codecpar, source);
+    int r = in ? avcodec_parameters_copy(st->codecpar, in) : avcodec_parameters_from_context(st->codecpar, source);
     if (r < 0) return FailStart(player, ctx, name);
     if (source->width > 0 && source->height > 0) {
         st->codecpar->width = source->width;
@@ -201,8 +201,8 @@ int StartRecording(PlayerContext* player, AVCodecContext* source, const char* di
     }
 
     AVRational tb = RecordTimeBase(source->time_base, source->framerate,
-                                   in ? in->avg_frame_rate : AVRational{0, 1},
-                                   in ? in->r_frame_rate : AVRational{0, 1});
+                                   AVRational{player->videoAvgFrameRate[0], player->videoAvgFrameRate[1]},
+                                   AVRational{player->videoRealFrameRate[0], player->videoRealFrameRate[1]});
     player->recordTimeBase[0] = tb.num;
     player->recordTimeBase[1] = tb.den;
 

@@ -364,6 +364,18 @@ int OpenStream(PlayerContext* player) {
     if (audioResult == 0)
         StartWorker(player, player->audioThread, player->audioStopEvent, RunAudioThread,
                     player->stats.audioThreadsStarted);
+    if (videoResult == 0 && player->videoCodec) {
+        const AVStream* vs = ic->streams[player->videoStreamIndex];
+        player->videoStreamParams = avcodec_parameters_alloc();
+        if (player->videoStreamParams && avcodec_parameters_copy(player->videoStreamParams, vs->codecpar) < 0)
+            avcodec_parameters_free(&player->videoStreamParams);
+        player->videoTimeBase[0] = vs->time_base.num;
+        player->videoTimeBase[1] = vs->time_base.den;
+        player->videoAvgFrameRate[0] = vs->avg_frame_rate.num;
+        player->videoAvgFrameRate[1] = vs->avg_frame_rate.den;
+        player->videoRealFrameRate[0] = vs->r_frame_rate.num;
+        player->videoRealFrameRate[1] = vs->r_frame_rate.den;
+    }
     if (videoResult == 0)
         StartWorker(player, player->videoThread, player->videoStopEvent, RunVideoThread,
                     player->stats.videoThreadsStarted);
@@ -373,6 +385,9 @@ int OpenStream(PlayerContext* player) {
 void CloseStream(PlayerContext* player) {
     CloseWorker(player->videoQueue, player->videoThread, player->videoStopEvent, player->videoCodec);
     CloseWorker(player->audioQueue, player->audioThread, player->audioStopEvent, player->audioCodec);
+    avcodec_parameters_free(&player->videoStreamParams);
+    player->videoTimeBase[0] = player->videoAvgFrameRate[0] = player->videoRealFrameRate[0] = 0;
+    player->videoTimeBase[1] = player->videoAvgFrameRate[1] = player->videoRealFrameRate[1] = 1;
     if (player->inputContext) avformat_close_input(&player->inputContext);
     player->finiteInput = 0;
 }
@@ -397,6 +412,8 @@ uint32_t RunReadThread(void* param) {
         const int64_t openedAt = NowMs();
         p->stats.openAttempts++;
         if (OpenStream(p) < 0) {
+            // An open cut short by Stop is no failure to report.
+            if (p->stopRequested.load() != 0) break;
             if (UrlBeginsWith(p, "http://")) {
                 NotifyClient(p, 2);
                 p->stopRequested = 1;

@@ -11,6 +11,7 @@
 
 struct AVFormatContext;
 struct AVCodecContext;
+struct AVCodecParameters;
 struct SwsContext;
 struct AVBSFContext;
 
@@ -77,6 +78,12 @@ struct PlayerContext {
     // codec context now, no longer inside the demuxer's stream).
     AVCodecContext* videoCodec = nullptr;
     AVCodecContext* audioCodec = nullptr;
+    // What the video thread needs of its stream, copied before it starts:
+    // the demuxer may change its own stream records while it reads.
+    AVCodecParameters* videoStreamParams = nullptr;
+    int32_t videoTimeBase[2] = {0, 1};
+    int32_t videoAvgFrameRate[2] = {0, 1};
+    int32_t videoRealFrameRate[2] = {0, 1};
     // 1 while the open input is finite (seekable with a known duration: a
     // local or HTTP file); live inputs keep the plain 10 ms / drop rules.
     SharedFlag finiteInput{0};

@@ -269,12 +269,8 @@ uint32_t RunVideoThread(void* param) {
     auto* player = static_cast<PlayerContext*>(param);
     AVFrame* frame = av_frame_alloc();
     AVCodecContext* c = player->videoCodec;
-    AVRational timeBase = {0, 1};
-    if (player->inputContext && player->videoStreamIndex >= 0 &&
-        static_cast<unsigned>(player->videoStreamIndex) < player->inputContext->nb_streams)
-        timeBase = player->inputContext->streams[player->videoStreamIndex]->time_base;
-    else if (c)
-        timeBase = c->pkt_timebase;
+    AVRational timeBase = {player->videoTimeBase[0], player->videoTimeBase[1]};
+    if (timeBase.num <= 0 && c) timeBase = c->pkt_timebase;
     // Files are shown at the speed of their timestamps; RTSP as it arrives;
     // other live sources at most one packet per 10 ms.
     bool paceByTime = player->finiteInput == 1 && !UrlBeginsWith(player, "rtsp://");

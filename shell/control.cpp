@@ -76,8 +76,13 @@ HWND CVeltro::ActivateInPlace(int32_t width, int32_t height, unsigned long paren
 
 void CVeltro::Deactivate() {
     HWND hwnd = window.load();
-    if (hwnd) DestroyWindow(hwnd);
+    // Only the thread that owns the window can destroy it; elsewhere the
+    // window (and its handler, this control) stays as it is.
+    if (hwnd && !DestroyWindow(hwnd)) return;
     window = 0;
+    // A request that raced the destruction posted to the old window, which
+    // drops its message: its text must not wait for the next window.
+    events.DropPending();
 }
 
 LRESULT CVeltro::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {

@@ -216,6 +216,8 @@ TEST_F(PlayerControlTest, StopIsPromptWhileAServerAcceptsAndSendsNothing) {
         auto t = std::chrono::steady_clock::now();
         EXPECT_EQ(Stop(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - t, 1000ms);
+        // An open cut short by Stop is no failure: no "FileErr" follows.
+        PumpFor(300ms);
         EXPECT_TRUE(sink->calls.empty());
     }
 }

@@ -86,8 +86,9 @@ TEST(CheckRecordDir, AcceptsOnlyUsableDirectories) {
     testing::TempDir tmp;
     const std::string d = tmp.path();
     std::ofstream(d + "/plain-file") << "x";
-    // 495 bytes of directory plus the 16 of a file name fill 511; the
-    // directories are nested, as no single name may be that long.
+    // 492 bytes of directory, the 16 of a file name and a "-99" for a name
+    // already taken fill 511; the directories are nested, as no single
+    // name may be that long.
     auto nested = [&](size_t total, char fill) {
         std::string path = d;
         while (path.size() + 1 < total) {
@@ -97,10 +98,10 @@ TEST(CheckRecordDir, AcceptsOnlyUsableDirectories) {
         }
         return path + "/";
     };
-    std::string longest = nested(495, 'a');
-    std::string tooLong = nested(496, 'b');
-    ASSERT_EQ(longest.size(), 495u);
-    ASSERT_EQ(tooLong.size(), 496u);
+    std::string longest = nested(492, 'a');
+    std::string tooLong = nested(493, 'b');
+    ASSERT_EQ(longest.size(), 492u);
+    ASSERT_EQ(tooLong.size(), 493u);
     struct stat st;
     ASSERT_EQ(stat(tooLong.c_str(), &st), 0);
     struct Case {

@@ -231,6 +231,26 @@ TEST(AudioThread, PauseTakesNoPacket) {
     EXPECT_TRUE(h.WaitDone(10s));
 }
 
+// A paused stream whose source fails is still torn down: the paused loop
+// watches its stop event, so the read thread's join does not wait for the
+// pause to end.
+TEST(AudioThread, PausedThreadEndsOnItsStopEvent) {
+    ScopedBackend backend(ScopedBackend::Spec("null"));
+    AudioThreadHarness h;
+    ASSERT_TRUE(h.Open(MulawTone()));
+    h.player().paused = 1;
+    h.Feed(3);
+    h.Start();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(h.Running());
+    ASSERT_TRUE(h.player().audioStopEvent);
+    h.player().audioStopEvent->Set();
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (h.Running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(h.Running());
+    h.Stop();
+}
+
 // Audio 0 while playing: packets go on being freed, nothing more reaches
 // the device; Audio back on and the sound resumes.
 TEST(AudioThread, MuteAndUnmuteWhilePlaying) {
