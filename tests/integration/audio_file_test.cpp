@@ -22,19 +22,6 @@ using testing::ScopedBackend;
 using testing::TempDir;
 using testing::WavFile;
 
-// The WAV files of a test, one per device open, in the order they were made.
-std::vector<std::string> PassFiles(const std::string& dir) {
-    std::vector<std::pair<int, std::string>> found;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        int n = 0;
-        if (std::sscanf(e.path().filename().c_str(), "pass-%d.wav", &n) == 1) found.emplace_back(n, e.path());
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    for (auto& f : found) paths.push_back(f.second);
-    return paths;
-}
-
 class AudioFileTest : public PlaybackTest {
 protected:
     // Plays the file to its end once and returns that pass's WAV file.
@@ -44,7 +31,7 @@ protected:
         EXPECT_EQ(Play(path), testing::kUntouched);
         EXPECT_TRUE(WaitForMessages("stopped", stopped + 1, 30s));
         Stop();
-        std::vector<std::string> files = PassFiles(dir.path());
+        std::vector<std::string> files = testing::PassWavFiles(dir.path());
         if (files.empty()) return {};
         return ReadWav(files.front());
     }
@@ -76,7 +63,7 @@ TEST_F(AudioFileTest, ToneComesOutAtItsPitchAndLength) {
         SCOPED_TRACE(c.name);
         const std::string path = SamplePath(c.name, c.args);
         ASSERT_FALSE(path.empty());
-        for (const auto& f : PassFiles(dir.path())) std::filesystem::remove(f);
+        for (const auto& f : testing::PassWavFiles(dir.path())) std::filesystem::remove(f);
 
         WavFile w = PlayOnePass(path);
         ASSERT_TRUE(w.ok);

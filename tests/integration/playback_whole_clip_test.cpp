@@ -47,19 +47,6 @@ std::string ShownColour(CVeltro* control) {
     return text;
 }
 
-// The WAV backend's files, one per device open, in the order they were made.
-std::vector<std::string> WavFiles(const std::string& dir) {
-    std::vector<std::pair<int, std::string>> found;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        int n = 0;
-        if (std::sscanf(e.path().filename().c_str(), "pass-%d.wav", &n) == 1) found.emplace_back(n, e.path());
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    for (auto& f : found) paths.push_back(f.second);
-    return paths;
-}
-
 class PlaybackWholeClipTest : public PlaybackTest {
 protected:
     void SetUp() override {
@@ -123,7 +110,7 @@ TEST_F(PlaybackWholeClipTest, EveryPassShowsAndSoundsTheWholeClip) {
 
     // The three finished passes opened the device once each; the pass that
     // Stop cut short may have opened it a fourth time.
-    const std::vector<std::string> files = WavFiles(dir.path());
+    const std::vector<std::string> files = testing::PassWavFiles(dir.path());
     ASSERT_GE(files.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(files[i]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -18,6 +19,19 @@ extern "C" {
 #include "platform/sync/sync.h"
 
 namespace tamsk::testing {
+
+std::vector<std::string> PassWavFiles(const std::string& dir) {
+    std::vector<std::pair<int, std::string>> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        int n = 0;
+        if (std::sscanf(e.path().filename().c_str(), "pass-%d.wav", &n) == 1) found.emplace_back(n, e.path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto& f : found) paths.push_back(f.second);
+    return paths;
+}
 
 std::vector<uint8_t> SoundCapture::Bytes() {
     std::lock_guard<std::mutex> g(mutex);

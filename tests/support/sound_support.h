@@ -71,6 +71,10 @@ public:
     ScopedBackend& operator=(const ScopedBackend&) = delete;
 };
 
+// The files of a "wav:DIR/pass-%d.wav" backend, one per device open, in
+// the order they were made.
+std::vector<std::string> PassWavFiles(const std::string& dir);
+
 struct WavFile {
     bool ok = false;          // the file was read and is a 44-byte-header PCM WAV
     uint32_t riffSize = 0;
