@@ -248,6 +248,7 @@ TEST(AudioThread, PausedThreadEndsOnItsStopEvent) {
     auto end = std::chrono::steady_clock::now() + 2s;
     while (h.Running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(h.Running());
+    h.player().paused = 0;  // so that a thread that missed its event still ends
     h.Stop();
 }
 
