@@ -102,24 +102,30 @@ BOOL LineTo(HDC dc, int32_t x, int32_t y) {
     return TRUE;
 }
 
-BOOL Rectangle(HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+namespace {
+
+using BoxShape = void (*)(const Canvas&, int64_t, int64_t, int64_t, int64_t, const Stroke&, const Ink*);
+
+// A shape in a box: corners in any order, outline with the pen, interior
+// with the brush (none for a hollow brush).
+BOOL DrawInBox(HDC dc, BoxShape shape, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     if (!dc) return FALSE;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
     Ink fill;
     bool filled = FillOf(dc, &fill);
-    gdi::DrawRectangle(CanvasOf(dc), left, top, right, bottom, StrokeOf(dc), filled ? &fill : nullptr);
+    shape(CanvasOf(dc), left, top, right, bottom, StrokeOf(dc), filled ? &fill : nullptr);
     return TRUE;
 }
 
+}  // namespace
+
+BOOL Rectangle(HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    return DrawInBox(dc, gdi::DrawRectangle, left, top, right, bottom);
+}
+
 BOOL Ellipse(HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    if (!dc) return FALSE;
-    if (left > right) std::swap(left, right);
-    if (top > bottom) std::swap(top, bottom);
-    Ink fill;
-    bool filled = FillOf(dc, &fill);
-    gdi::DrawEllipse(CanvasOf(dc), left, top, right, bottom, StrokeOf(dc), filled ? &fill : nullptr);
-    return TRUE;
+    return DrawInBox(dc, gdi::DrawEllipse, left, top, right, bottom);
 }
 
 BOOL Polygon(HDC dc, const POINT* points, int32_t count) {

@@ -22,20 +22,7 @@ std::string TwoSecondClip() {
                       "-t 2 -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -c:a aac");
 }
 
-class PlaybackFileTest : public PlaybackTest {
-protected:
-    void SetUp() override {
-        PlaybackTest::SetUp();
-        sink->onInvoke = [this](const testing::SinkCall& c) {
-            if (c.text == "stopped") {
-                stoppedAt.push_back(Clock::now());
-                presentedAt.push_back(player().videoPicturesPresented.load());
-            }
-        };
-    }
-    std::vector<Clock::time_point> stoppedAt;
-    std::vector<int64_t> presentedAt;
-};
+using PlaybackFileTest = testing::StoppedRecordingTest;
 
 class PlaybackFileRepeatTest : public PlaybackFileTest, public ::testing::WithParamInterface<LONG> {};
 
@@ -52,7 +39,7 @@ TEST_P(PlaybackFileRepeatTest, PlaysToItsEndRaisesStoppedOncePerPassAndStartsAga
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         // All 50 pictures of each pass had been shown.
-        EXPECT_GE(presentedAt[i], static_cast<int64_t>(50 * (i + 1)));
+        EXPECT_GE(presentedAtStop[i], static_cast<int64_t>(50 * (i + 1)));
         // Passes take the clip's time, not a burst of reads.
         if (i > 0) {
             EXPECT_GT(stoppedAt[i] - stoppedAt[i - 1], 1500ms);

@@ -47,17 +47,8 @@ std::string ShownColour(CVeltro* control) {
     return text;
 }
 
-class PlaybackWholeClipTest : public PlaybackTest {
+class PlaybackWholeClipTest : public testing::StoppedRecordingTest {
 protected:
-    void SetUp() override {
-        PlaybackTest::SetUp();
-        sink->onInvoke = [this](const testing::SinkCall& c) {
-            if (c.text == "stopped") {
-                stoppedAt.push_back(Clock::now());
-                presentedAtStop.push_back(player().videoPicturesPresented.load());
-            }
-        };
-    }
 
     // Waits for the first picture after `presented` and returns when it came.
     Clock::time_point FirstPictureAfter(int64_t presented) {
@@ -69,8 +60,6 @@ protected:
             PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()));
     }
 
-    std::vector<Clock::time_point> stoppedAt;
-    std::vector<int64_t> presentedAtStop;
     TempDir dir;
 };
 

@@ -58,6 +58,16 @@ void PlaybackTest::SetUp() {
     ASSERT_NE(ConnectEvents(control, sink), 0u);
 }
 
+void StoppedRecordingTest::SetUp() {
+    PlaybackTest::SetUp();
+    sink->onInvoke = [this](const SinkCall& c) {
+        if (c.text == "stopped") {
+            stoppedAt.push_back(std::chrono::steady_clock::now());
+            presentedAtStop.push_back(player().videoPicturesPresented.load());
+        }
+    };
+}
+
 void PlaybackTest::TearDown() {
     if (control) {
         control->get_Stop(0, nullptr);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/control.h"
 #include "tests/support/event_sink.h"
@@ -46,6 +47,15 @@ protected:
 
     CVeltro* control = nullptr;
     RecordingSink* sink = nullptr;
+};
+
+// A PlaybackTest that notes, for every "stopped", when it came and how
+// many pictures had been presented by then.
+class StoppedRecordingTest : public PlaybackTest {
+protected:
+    void SetUp() override;
+    std::vector<std::chrono::steady_clock::time_point> stoppedAt;
+    std::vector<int64_t> presentedAtStop;
 };
 
 // The RTSP peer (tests/peers/rtsp_server.py) on a port of its own. Kill
