@@ -16,7 +16,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "media/library_log.h"
 #include "media/player.h"
+#include "platform/debug/debug.h"
 #include "platform/text/text.h"
 #include "shell/control.h"
 
@@ -227,12 +229,17 @@ int StartRecording(PlayerContext* player, AVCodecContext* source, const char* di
         // "file:" keeps a directory name with a colon from reading as a
         // protocol.
         std::string url = std::string("file:") + name;
-        if (avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) return FailStart(player, ctx, name);
+        if ((r = avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
+            char why[256];
+            DebugPrintf("avi: cannot create %s: %s\n", name, MediaErrorText(r, why, sizeof why));
+            return FailStart(player, ctx, name);
+        }
     }
     if (avformat_write_header(ctx, nullptr) < 0) return FailStart(player, ctx, name);
 
     player->recordContext = ctx;
     CopyToField(player->recordFileName, sizeof player->recordFileName, name);
+    DebugPrintf("avi: recording into %s\n", name);
     player->recordedBytes = 0;
     player->recordPacketNumber = 0;
     player->recording = 1;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,7 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, const char* pat
     jpeg_create_compress(&cinfo);
     file = fopen(path, "wb");
     if (!file) {
+        DebugPrintf("jpeg: cannot create %s: %s\n", path, std::strerror(errno));
         jpeg_destroy_compress(&cinfo);
         return -1;
     }
@@ -86,9 +88,11 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, const char* pat
     bool failed = fflush(file) != 0 || ferror(file) != 0;
     if (fclose(file) != 0) failed = true;
     if (failed) {
+        DebugPrintf("jpeg: cannot write %s\n", path);
         if (regular) unlink(path);
         return -1;
     }
+    DebugPrintf("jpeg: wrote %s\n", path);
     return 0;
 }
 
