@@ -750,14 +750,22 @@ void X11FollowSize(WindowRec& rec) {
     Flush(x);
 }
 
-void X11Move(WindowRec& rec, int32_t left, int32_t top) {
+void X11MoveResize(WindowRec& rec, int32_t left, int32_t top) {
     X11Window* w = rec.x11;
     X11Loop* x = w->x;
     if (x->dead || w->gone) return;
+    int32_t cw, ch;
+    ClientSize(rec, &cw, &ch);
+    const int32_t xw = XSide(cw), xh = XSide(ch);
+    // One request, so that no size from before it (the move's own
+    // notification included) reads as a resize from outside.
     Guarded(x, [&] {
-        XMoveWindow(x->dpy, w->xid, left, top);
+        w->resizeSerial = NextRequest(x->dpy);
+        XMoveResizeWindow(x->dpy, w->xid, left, top, xw, xh);
         XFlush(x->dpy);
     });
+    w->xw = xw;
+    w->xh = xh;
 }
 
 void X11ShowCursor(WindowRec& rec, HCURSOR cursor) {
