@@ -564,8 +564,9 @@ bool WriteBgrPng(const uint8_t* bits, int32_t pitch, int32_t w, int32_t h, const
     return ok;
 }
 
-// The frame buffer; false when it holds no picture.
+// The frame buffer; false when no picture has reached it.
 bool WriteFramePng(CVeltro* control, const std::string& path) {
+    if (control->player.videoPicturesPresented.load() == 0) return false;
     Lock lock(control->controlLock);
     if (!control->frameBits || control->framePitch <= 0 || control->frameWidth <= 0 || control->frameHeight <= 0)
         return false;
@@ -814,7 +815,9 @@ int Run(const Options& o) {
         }
     }
     if (o.seconds >= 0 && !played && !g_signalled && !sink->gaveUp && !lost) {
-        report.Note("nothing was played in " + std::to_string(static_cast<long long>(o.seconds)) + " seconds");
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%g", o.seconds);
+        report.Note(std::string("nothing was played in ") + secs + (o.seconds == 1 ? " second" : " seconds"));
         status = 1;
     }
     if ((sink->gaveUp || lost) && !played) status = 1;
