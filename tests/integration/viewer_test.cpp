@@ -1,7 +1,6 @@
 // The viewer program as a user runs it, without a display (the window tests
 // are in viewer_window_test.cpp).
 #include <gtest/gtest.h>
-#include <png.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,21 +36,6 @@ int RunViewer(const std::string& args, std::string* out, std::string* err = null
     return status;
 }
 
-FrameCopy ReadPng(const std::string& path) {
-    FrameCopy f;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return f;
-    image.format = PNG_FORMAT_BGR;  // laid out like the frame buffer
-    f.width = image.width;
-    f.height = image.height;
-    f.pitch = image.width * 3;
-    f.bytes.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, f.bytes.data(), f.pitch, nullptr)) f.bytes.clear();
-    png_image_free(&image);
-    return f;
-}
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -74,7 +58,7 @@ TEST(Viewer, PlaysTheSampleAndWritesTheFrame) {
         << err;
     EXPECT_EQ(err, "");  // no terminal: no status line, and nothing failed
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-    FrameCopy f = ReadPng(png);
+    FrameCopy f = ReadPngFile(png);
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(f.width, 640);
     EXPECT_EQ(f.height, 480);
@@ -224,14 +208,14 @@ TEST(Viewer, EventsViewportAndModeReachTheControl) {
             p.fx *= 2;
             leftHalf.push_back(p);
         }
-    EXPECT_EQ(MismatchedProbes(ReadPng(png), leftHalf, 28), "");
+    EXPECT_EQ(MismatchedProbes(ReadPngFile(png), leftHalf, 28), "");
 
     // uiMode 3 with a larger video resolution: the frame takes that size.
     ASSERT_EQ(RunViewer("--seconds 1 --audio null --uimode 3 --video-res 704,576 --frame '" + png + "' '" + clip +
                             "'",
                         &out),
               0);
-    FrameCopy f = ReadPng(png);
+    FrameCopy f = ReadPngFile(png);
     EXPECT_EQ(f.width, 704);
     EXPECT_EQ(f.height, 576);
 }
