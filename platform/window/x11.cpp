@@ -25,6 +25,9 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <poll.h>
 #include <setjmp.h>
 #include <sys/epoll.h>
@@ -272,7 +275,7 @@ unsigned long Channel(uint8_t v, unsigned long mask) {
 
 // One row of 24-bit BGR into 32-bit pixels 0xFFRRGGBB, four pixels (three
 // words in, four out) at a time.
-void BgrRowToXrgb(const uint8_t* src, uint32_t* dst, int32_t n) {
+void BgrRowToXrgbPlain(const uint8_t* src, uint32_t* dst, int32_t n) {
     int32_t i = 0;
     for (; i + 4 <= n; i += 4, src += 12) {
         uint32_t a, b, c;
@@ -286,6 +289,33 @@ void BgrRowToXrgb(const uint8_t* src, uint32_t* dst, int32_t n) {
     }
     for (; i < n; ++i, src += 3)
         dst[i] = 0xFF000000u | static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[0];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels a step: four overlapping 16-byte loads of four pixels each,
+// spread to 32 bits by one byte shuffle. The last load of a step reads four
+// bytes past its 48, so a step runs only while 18 pixels remain.
+__attribute__((target("ssse3"))) void BgrRowToXrgbSsse3(const uint8_t* src, uint32_t* dst, int32_t n) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int32_t i = 0;
+    for (; i + 18 <= n; i += 16, src += 48) {
+        for (int k = 0; k < 4; ++k) {
+            __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12 * k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 * k),
+                             _mm_or_si128(_mm_shuffle_epi8(four, spread), alpha));
+        }
+    }
+    BgrRowToXrgbPlain(src, dst + i, n - i);
+}
+#endif
+
+void BgrRowToXrgb(const uint8_t* src, uint32_t* dst, int32_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) return BgrRowToXrgbSsse3(src, dst, n);
+#endif
+    BgrRowToXrgbPlain(src, dst, n);
 }
 
 // The rectangle r of the 24-bit surface into the image's pixel format.
@@ -956,6 +986,12 @@ unsigned long GetX11WindowId(HWND hwnd) {
     std::shared_ptr<WindowRec> rec = FindWindow(hwnd);
     if (!rec || !OnOwnerThread(*rec) || !rec->x11) return 0;
     return rec->x11->xid;
+}
+
+BOOL SyncX11Display() {
+    X11Loop* x = CurrentLoop().x11;
+    if (!x) return FALSE;
+    return Guarded(x, [&] { XSync(x->dpy, False); }) ? TRUE : FALSE;
 }
 
 BOOL IsX11DisplayLost() {
