@@ -175,14 +175,7 @@ TEST_F(ViewerWindow, NamedSizedAndClosedLikeAnyWindow) {
     EXPECT_TRUE(WaitUntil([&] { return HasSize(control, 400, 300); }, 5s));
 
     // Closing the window ends the viewer, with status 0.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = top;
-    ev.xclient.message_type = XInternAtom(peer_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(peer_, "WM_DELETE_WINDOW", False));
-    XSendEvent(peer_, top, False, NoEventMask, &ev);
-    XSync(peer_, False);
+    AskToClose(peer_, top);
     ASSERT_TRUE(run.Wait(10s));
     EXPECT_TRUE(run.ExitedWith(0)) << run.Err();
 }

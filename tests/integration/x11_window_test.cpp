@@ -106,6 +106,11 @@ protected:
 
 // Reads one pixel of a window as seen by another client, as 8-bit r, g, b.
 bool ReadPixel(Display* peer, Window xid, int x, int y, int rgb[3]) {
+    // Reading a window the server has not mapped yet (our side's requests
+    // come on another connection) would be an error.
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(peer, xid, &a) || a.map_state != IsViewable || x >= a.width || y >= a.height)
+        return false;
     XImage* img = XGetImage(peer, xid, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!img) return false;
     unsigned long p = XGetPixel(img, 0, 0);
@@ -131,6 +136,25 @@ bool IsTopLevel(Display* peer, Window xid) {
 
 bool LooksLike(const int rgb[3], int r, int g, int b) {
     return std::abs(rgb[0] - r) < 16 && std::abs(rgb[1] - g) < 16 && std::abs(rgb[2] - b) < 16;
+}
+
+struct Expected {
+    int x, y;
+    int r, g, b;
+};
+
+// True when every pixel looks as expected; seen tells what was there.
+bool Shows(Display* peer, Window xid, std::initializer_list<Expected> pixels, std::string* seen) {
+    seen->clear();
+    bool all = true;
+    for (const Expected& e : pixels) {
+        int rgb[3] = {-1, -1, -1};
+        bool ok = ReadPixel(peer, xid, e.x, e.y, rgb) && LooksLike(rgb, e.r, e.g, e.b);
+        *seen += "(" + std::to_string(e.x) + "," + std::to_string(e.y) + ") is " + std::to_string(rgb[0]) + "," +
+                 std::to_string(rgb[1]) + "," + std::to_string(rgb[2]) + "; ";
+        all = all && ok;
+    }
+    return all;
 }
 
 void SendButton(Display* peer, Window xid, int type, unsigned button, unsigned state, int x, int y, Time t) {
@@ -179,15 +203,10 @@ TEST_F(X11Test, PaintReachesTheServerInTheVisualsFormat) {
             ASSERT_NE(xid, 0u);
             ASSERT_TRUE(WaitUntil([&] { return h.paints > 0; }, 5s));
 
-            int left[3] = {}, right[3] = {};
+            std::string seen;
             EXPECT_TRUE(WaitUntil(
-                [&] {
-                    return ReadPixel(peer, xid, 5, 5, left) && ReadPixel(peer, xid, 110, 70, right) &&
-                           LooksLike(left, 255, 0, 0) && LooksLike(right, 0, 0, 255);
-                },
-                5s))
-                << "left " << left[0] << "," << left[1] << "," << left[2] << " right " << right[0] << ","
-                << right[1] << "," << right[2];
+                [&] { return Shows(peer, xid, {{5, 5, 255, 0, 0}, {110, 70, 0, 0, 255}}, &seen); }, 5s))
+                << seen;
 
             // A resize by the control's side reaches the server and is painted.
             int paints = h.paints;
@@ -196,8 +215,7 @@ TEST_F(X11Test, PaintReachesTheServerInTheVisualsFormat) {
             EXPECT_TRUE(WaitUntil(
                 [&] { return XGetWindowAttributes(peer, xid, &a) && a.width == 60 && a.height == 50; }, 5s));
             EXPECT_TRUE(WaitUntil([&] { return h.paints > paints; }, 5s));
-            EXPECT_TRUE(WaitUntil(
-                [&] { return ReadPixel(peer, xid, 40, 40, right) && LooksLike(right, 0, 0, 255); }, 5s));
+            EXPECT_TRUE(WaitUntil([&] { return Shows(peer, xid, {{40, 40, 0, 0, 255}}, &seen); }, 5s)) << seen;
 
             // A paint asked for a part of the window reaches the screen
             // there only, as a paint clipped to its region would.
@@ -206,14 +224,9 @@ TEST_F(X11Test, PaintReachesTheServerInTheVisualsFormat) {
             RECT part{10, 10, 30, 20};
             ASSERT_TRUE(InvalidateRect(hwnd, &part, FALSE));
             EXPECT_TRUE(WaitUntil([&] { return h.paints > paints; }, 5s));
-            int inside[3] = {}, outside[3] = {};
             EXPECT_TRUE(WaitUntil(
-                [&] {
-                    return ReadPixel(peer, xid, 15, 15, inside) && ReadPixel(peer, xid, 45, 15, outside) &&
-                           LooksLike(inside, 0, 255, 0) && LooksLike(outside, 0, 0, 255);
-                },
-                5s))
-                << "inside " << inside[1] << " green, outside " << outside[2] << " blue";
+                [&] { return Shows(peer, xid, {{15, 15, 0, 255, 0}, {45, 15, 0, 0, 255}}, &seen); }, 5s))
+                << seen;
 
             EXPECT_TRUE(DestroyWindow(hwnd));
             EXPECT_TRUE(DestroyX11TopLevel(top));
@@ -315,14 +328,7 @@ TEST_F(X11Test, HostSideChangesReachTheWindow) {
             5s));
 
         // The close button of the top-level is reported to the host.
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = top;
-        ev.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-        XSendEvent(peer, top, False, NoEventMask, &ev);
-        XSync(peer, False);
+        testing::AskToClose(peer, top);
         BOOL closed = FALSE;
         int32_t tw = 0, th = 0;
         EXPECT_TRUE(WaitUntil([&] { return GetX11TopLevelState(top, &tw, &th, &closed) && closed; }, 5s));
@@ -494,8 +500,8 @@ TEST_F(X11Test, MoveWindowTakesTheHostsRectangle) {
         EXPECT_EQ(origin.x, 40);
         EXPECT_EQ(h.Count(WM_SIZE), 1);
         // The new picture reaches the new rectangle.
-        int px[3] = {};
-        EXPECT_TRUE(WaitUntil([&] { return ReadPixel(peer, xid, 140, 80, px) && LooksLike(px, 0, 0, 255); }, 5s));
+        std::string seen;
+        EXPECT_TRUE(WaitUntil([&] { return Shows(peer, xid, {{140, 80, 0, 0, 255}}, &seen); }, 5s)) << seen;
         DestroyWindow(hwnd);
         DestroyX11TopLevel(top);
     });

@@ -8,9 +8,22 @@
 #include <fstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 namespace tamsk::testing {
 
 using namespace std::chrono_literals;
+
+void AskToClose(_XDisplay* peer, unsigned long topLevel) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = topLevel;
+    ev.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
+    XSendEvent(peer, topLevel, False, NoEventMask, &ev);
+    XSync(peer, False);
+}
 
 bool XvfbServer::Start(int depth, int width, int height) {
     Stop();

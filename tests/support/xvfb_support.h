@@ -7,7 +7,13 @@
 
 #include "tests/support/support.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace tamsk::testing {
+
+// Presses the close button of a top-level window, as a window manager
+// reports it (WM_DELETE_WINDOW), from the client peer.
+void AskToClose(_XDisplay* peer, unsigned long topLevel);
 
 class XvfbServer {
 public:
