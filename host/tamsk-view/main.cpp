@@ -114,7 +114,7 @@ const OptionInfo kOptions[] = {
     {"--headless", nullptr, "no window on the screen, even with DISPLAY set"},
     {"--x11", nullptr, "a window on the X display; fail without one"},
     {"--parent", "XID", "put the control into the X window XID of another program"},
-    {"--quiet", nullptr, "no status line and no failure lines"},
+    {"--quiet", nullptr, "no status line (failures are still told)"},
     {"--version", nullptr, "print the version and exit"},
     {"--help", nullptr, "print this help and exit"},
 };
@@ -339,7 +339,8 @@ struct StreamInfo {
 // success or a different failure of that kind.
 class Reporter {
 public:
-    Reporter(const std::string& url, bool quiet, bool statusLine) : url_(url), quiet_(quiet), status_(statusLine) {}
+    // statusLine: standard error is a terminal and the status line is wanted.
+    Reporter(const std::string& url, bool statusLine) : url_(url), status_(statusLine) {}
 
     // One line of the debug channel.
     void Line(const std::string& line) {
@@ -390,7 +391,7 @@ public:
     void Note(const std::string& text) { Fail(Kind::Other, text); }
 
     void Status(const std::string& text) {
-        if (!status_ || quiet_) return;
+        if (!status_) return;
         std::fprintf(stderr, "\r%s\033[K", text.c_str());
         std::fflush(stderr);
         statusShown_ = true;
@@ -440,7 +441,6 @@ private:
     void Fail(Kind kind, const std::string& text) {
         if (last_[kind] == text) return;
         last_[kind] = text;
-        if (quiet_) return;
         EndStatus();
         std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
         std::fflush(stderr);
@@ -448,7 +448,7 @@ private:
     void Succeed(Kind kind) { last_[kind].clear(); }
 
     std::string url_;
-    bool quiet_, status_;
+    bool status_;
     bool statusShown_ = false;
     bool opened_ = false;
     std::string last_[kKinds];
@@ -647,7 +647,7 @@ int Run(const Options& o) {
         }
     }
     const bool statusLine = !o.quiet && isatty(STDERR_FILENO);
-    Reporter report(url, o.quiet, statusLine);
+    Reporter report(url, statusLine);
     if (url.size() > kMaxAddress) {
         report.Note("the address is longer than 511 bytes and cannot be played");
         return 1;
