@@ -12,7 +12,8 @@ const char* MediaErrorText(int err, char* buf, size_t size);
 
 // From now on the library's log lines go to the debug channel, each as
 // "ffmpeg: LINE", and no longer to standard error. Process-wide; calls after
-// the first do nothing.
+// the first do nothing. The first opening of a stream does it, so a host
+// that wants the library's log for itself sets its own callback after that.
 void RouteMediaLibraryLog();
 
 }  // namespace tamsk
