@@ -124,8 +124,10 @@ XErrorHandler g_previousErrorHandler = nullptr;
 XIOErrorHandler g_previousIoErrorHandler = nullptr;
 std::mutex g_displaysMutex;
 std::vector<Display*> g_displays;
-// What Xlib still holds for displays that died (never freed, see above).
-std::vector<void*> g_lostLeftovers;
+// What Xlib still holds for displays that died (never freed, see above;
+// the list itself is never destroyed either, so it still points at them
+// when a leak checker looks at the end).
+std::vector<void*>* const g_lostLeftovers = new std::vector<void*>;
 // Errors of our connections: each is used by one thread only, which is also
 // the thread that reads its error replies.
 thread_local int t_xError = 0;
@@ -142,7 +144,7 @@ bool IsOurDisplay(Display* dpy) {
 void KeepLeftover(void* p) {
     if (!p) return;
     std::lock_guard<std::mutex> g(g_displaysMutex);
-    g_lostLeftovers.push_back(p);
+    g_lostLeftovers->push_back(p);
 }
 
 int OnXError(Display* dpy, XErrorEvent* e) {

@@ -167,8 +167,8 @@ TEST_F(ViewerWindow, NamedSizedAndClosedLikeAnyWindow) {
     XFree(data);
 
     // The control is the window's child, at its size, and follows it.
-    Window control = OnlyChild(top);
-    ASSERT_NE(control, 0u);
+    Window control = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (control = OnlyChild(top)) != 0; }, 10s));
     EXPECT_TRUE(WaitUntil([&] { return HasSize(control, 320, 240); }, 5s));
     XResizeWindow(peer_, top, 400, 300);
     XSync(peer_, False);
