@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <initializer_list>
+#include <vector>
 
 #include "shell/control_record.h"
 #include "tests/gdi/gdi_fixture.h"
+#include "tests/zones/zone_fixture.h"
 #include "zones/zone_model.h"
 
 namespace tamsk {
@@ -32,13 +33,8 @@ void SetTriple(int32_t* rgb, COLORREF c) {
     rgb[2] = GetBValue(c);
 }
 
-void Load(ZoneEditor& set, int32_t slot, std::initializer_list<ZonePoint> pts) {
-    int32_t xs[16], ys[16], n = 0;
-    for (const auto& p : pts) {
-        xs[n] = p.x;
-        ys[n++] = p.y;
-    }
-    set.Zone(slot)->SetPoints(n, xs, ys, set.multiZone);
+void Load(ZoneEditor& set, int32_t slot, const std::vector<ZonePoint>& pts) {
+    zonetest::LoadPoints(*set.Zone(slot), pts, set.multiZone);
 }
 
 // Colour c somewhere in the 3 x 3 pixels around (x, y).

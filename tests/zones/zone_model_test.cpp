@@ -9,29 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/zones/zone_fixture.h"
+
 namespace tamsk {
 namespace {
 
+using zonetest::Loaded;
+using zonetest::PointsOf;
+
 constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
-
-// A complete polygon loaded as the host loads one.
-ZonePolygon Loaded(const std::vector<ZonePoint>& pts, int32_t independent = 1) {
-    ZonePolygon z(independent);
-    int32_t xs[16], ys[16];
-    for (size_t i = 0; i < pts.size(); ++i) {
-        xs[i] = pts[i].x;
-        ys[i] = pts[i].y;
-    }
-    z.SetPoints(static_cast<int32_t>(pts.size()), xs, ys, independent);
-    return z;
-}
-
-std::string PointsOf(const ZonePolygon& z) {
-    std::string s;
-    for (int32_t i = 0; i < z.pointCount; ++i)
-        s += "(" + std::to_string(z.points[i].x) + "," + std::to_string(z.points[i].y) + ")";
-    return s;
-}
 
 // A multi set of the given polygons, each complete.
 void LoadSet(ZoneEditor& set, const std::vector<std::vector<ZonePoint>>& zones) {

@@ -7,28 +7,18 @@
 #include "media/player.h"
 #include "render/style.h"
 #include "tests/gdi/gdi_fixture.h"
+#include "tests/zones/zone_fixture.h"
 #include "zones/zone_model.h"
 
 namespace tamsk {
 namespace {
 
 using gditest::TestSurface;
+using zonetest::PointsOf;
 
-std::string PointsOf(const ZonePolygon& z) {
-    std::string s;
-    for (int32_t i = 0; i < z.pointCount; ++i)
-        s += "(" + std::to_string(z.points[i].x) + "," + std::to_string(z.points[i].y) + ")";
-    return s;
-}
-
-ZonePolygon Zone1(std::initializer_list<ZonePoint> pts) {
-    ZonePolygon z(0);
-    int32_t xs[16], ys[16], n = 0;
-    for (const auto& p : pts) {
-        xs[n] = p.x;
-        ys[n++] = p.y;
-    }
-    z.SetPoints(n, xs, ys, 0);
+// A pair's zone 1 as drawn, before an edge is picked.
+ZonePolygon Zone1(const std::vector<ZonePoint>& pts) {
+    ZonePolygon z = zonetest::Loaded(pts, 0);
     z.edgeStart = z.edgeEnd = -1;
     return z;
 }
