@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "media/player.h"
+#include "shell/control_record.h"
 #include "tests/zones/zone_fixture.h"
 
 namespace tamsk {
@@ -577,6 +579,19 @@ TEST(ZoneSet, BoundsIncludeTheFrameSize) {
     EXPECT_EQ(set.right, 325);
     EXPECT_EQ(set.top, 7);
     EXPECT_EQ(set.bottom, 247);
+}
+
+TEST(ZoneSet, StopClearsOnlyTheActiveSets) {
+    ControlRecord control;
+    control.zoneEditorA.Init(2, 0);
+    control.zoneEditorB.Init(4, 1);
+    control.zoneEditorB.AppendZone("kept");
+    control.zoneEditorA.active = 1;
+    control.player.playing = 1;  // Stop acts only on a playing control
+    EXPECT_EQ(StopStream(&control), 1);
+    EXPECT_EQ(control.zoneEditorA.Zone(0), nullptr);
+    EXPECT_EQ(control.zoneEditorA.active, 1);
+    EXPECT_NE(control.zoneEditorB.Zone(0), nullptr);
 }
 
 }  // namespace
