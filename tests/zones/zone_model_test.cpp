@@ -186,7 +186,7 @@ TEST(ZoneCentroidAndPointAt, MeansAndIndices) {
 // ------------------------------------------------------------- editing
 
 // A multi set with one empty zone being drawn, and maybe complete others.
-struct Drawing : ::testing::Test {
+struct ZoneEditing : ::testing::Test {
     ZoneEditor set;
     ZonePolygon* zone = nullptr;
     void Start(const std::vector<std::vector<ZonePoint>>& others = {}) {
@@ -199,7 +199,7 @@ struct Drawing : ::testing::Test {
     int32_t Right(int32_t x, int32_t y) { return zone->CloseOrTruncate(x, y, set.Slots(), set.current); }
 };
 
-TEST_F(Drawing, ClicksInAndBesideTheSnapWindow) {
+TEST_F(ZoneEditing, ClicksInAndBesideTheSnapWindow) {
     Start();
     EXPECT_EQ(Click(100, 100), 1);
     EXPECT_EQ(Click(200, 100), 1);
@@ -209,7 +209,7 @@ TEST_F(Drawing, ClicksInAndBesideTheSnapWindow) {
     EXPECT_EQ(PointsOf(*zone), "(100,100)(200,100)(200,200)(89,100)");
 }
 
-TEST_F(Drawing, SixteenthPointClosesWhenTheClosingEdgeIsClean) {
+TEST_F(ZoneEditing, SixteenthPointClosesWhenTheClosingEdgeIsClean) {
     Start();
     // 16 points around a circle: convex, every edge clean.
     for (int k = 0; k < 16; ++k) {
@@ -222,7 +222,7 @@ TEST_F(Drawing, SixteenthPointClosesWhenTheClosingEdgeIsClean) {
     EXPECT_EQ(zone->pointCount, 16);
 }
 
-TEST_F(Drawing, SixteenthPointStaysOpenWhenTheClosingEdgeCrosses) {
+TEST_F(ZoneEditing, SixteenthPointStaysOpenWhenTheClosingEdgeCrosses) {
     Start();
     // A zigzag; the closing edge from its last point to (0, 0) cuts through it.
     for (int k = 0; k < 15; ++k) ASSERT_EQ(Click(k * 20, k % 2 ? 100 : 0), 1) << k;
@@ -235,7 +235,7 @@ TEST_F(Drawing, SixteenthPointStaysOpenWhenTheClosingEdgeCrosses) {
     EXPECT_EQ(zone->pointCount, 2);
 }
 
-TEST_F(Drawing, RightClicksCutBackOrClose) {
+TEST_F(ZoneEditing, RightClicksCutBackOrClose) {
     Start();
     const ZonePoint six[] = {{100, 100}, {200, 80}, {300, 100}, {320, 200}, {200, 300}, {90, 200}};
     for (const auto& p : six) ASSERT_EQ(Click(p.x, p.y), 1);
@@ -254,7 +254,7 @@ TEST_F(Drawing, RightClicksCutBackOrClose) {
     EXPECT_EQ(zone->pointCount, 3);
 }
 
-TEST_F(Drawing, ClosingRefusedWhenTheClosingEdgeCrossesTheZone) {
+TEST_F(ZoneEditing, ClosingRefusedWhenTheClosingEdgeCrossesTheZone) {
     Start();
     // A Z: every new edge is clean, the closing one cuts the diagonal.
     for (ZonePoint p : {ZonePoint{100, 100}, {300, 100}, {100, 300}, {300, 300}}) ASSERT_EQ(Click(p.x, p.y), 1);
@@ -263,7 +263,7 @@ TEST_F(Drawing, ClosingRefusedWhenTheClosingEdgeCrossesTheZone) {
     EXPECT_EQ(zone->pointCount, 4);
 }
 
-TEST_F(Drawing, OtherZonesBlockFirstPointsEdgesAndClosing) {
+TEST_F(ZoneEditing, OtherZonesBlockFirstPointsEdgesAndClosing) {
     Start({{{100, 100}, {200, 100}, {200, 200}, {100, 200}}});
     EXPECT_EQ(Click(150, 150), 0);  // first point inside the other zone
     EXPECT_EQ(Click(50, 150), 1);
@@ -275,7 +275,7 @@ TEST_F(Drawing, OtherZonesBlockFirstPointsEdgesAndClosing) {
     EXPECT_EQ(zone->complete, 0);
 }
 
-TEST_F(Drawing, DisabledZoneIsFrozen) {
+TEST_F(ZoneEditing, DisabledZoneIsFrozen) {
     Start();
     ASSERT_EQ(Click(100, 100), 1);
     EXPECT_EQ(zone->SetEnabled(0), 1);
@@ -289,7 +289,7 @@ TEST_F(Drawing, DisabledZoneIsFrozen) {
     EXPECT_EQ(zone->IsMarked(), 1);
 }
 
-TEST_F(Drawing, DraggedVertexStaysWhenItWouldCross) {
+TEST_F(ZoneEditing, DraggedVertexStaysWhenItWouldCross) {
     Start({{{300, 0}, {400, 0}, {400, 100}, {300, 100}}});
     *zone = Loaded({{0, 0}, {100, 0}, {100, 100}, {0, 100}});
     EXPECT_EQ(zone->BeginDrag(150, 150), 0);  // no vertex there
