@@ -9,6 +9,8 @@
 #include "platform/window/window.h"
 #include "shell/control.h"
 #include "tests/gdi/gdi_fixture.h"
+#include "tests/support/support.h"
+#include "tests/support/video_support.h"
 
 namespace tamsk {
 namespace {
@@ -192,6 +194,53 @@ TEST_F(ControlWindow, NewRectangleMovesAndSizesTheWindowNotTheBuffer) {
     }
     control->Deactivate();
     EXPECT_FALSE(control->SetObjectRects(RECT{0, 0, 10, 10}));
+}
+
+// The window's surface in the frame buffer's form.
+testing::FrameCopy CopyWindow(HWND hwnd) {
+    testing::FrameCopy f;
+    SurfacePixels px;
+    if (!GetSurfacePixels(GetWindowSurface(hwnd), &px)) return f;
+    f.width = px.width;
+    f.height = px.height;
+    f.pitch = px.pitch;
+    f.bytes.assign(px.bits, px.bits + static_cast<size_t>(px.pitch) * px.height);
+    return f;
+}
+
+// Paints run while the video thread converts pictures and re-creates the
+// buffer (the thread sanitizer build watches the two meet under the lock).
+TEST(ControlPainting, PicturesAreShownWhileTheVideoThreadConverts) {
+    using namespace std::chrono_literals;
+    std::string clip = testing::BarsClip("paint-interplay.avi", 160, 120, 250, "-c:v mjpeg -q:v 6");
+    ASSERT_FALSE(clip.empty());
+    testing::ViewerControl viewer(160, 120);
+    HWND hwnd = viewer->Window();
+    viewer.Play(clip);
+    ASSERT_TRUE(viewer.WaitForPictures(3, 10s));
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] { return testing::MismatchedProbes(CopyWindow(hwnd), testing::BarProbes(), 28).empty(); }, 5s));
+
+    // The split view of uiMode 8 over the picture, the clock asked for, the
+    // buffer re-made now and then.
+    viewer->put_UIMode(8);
+    viewer->zoneAlign = 1;
+    viewer->zoneArrowAlign = 3;
+    viewer->put_TimeStampEnable(1);
+    for (int i = 0; i < 20; ++i) {
+        if (i % 5 == 0) viewer->get_UpDataDisplay(1, nullptr);
+        ASSERT_TRUE(viewer.WaitForPictures(1, 10s));
+    }
+    // Top half tinted yellow (no blue left), bottom half cyan (no red).
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] {
+            testing::FrameCopy f = CopyWindow(hwnd);
+            int top[3], bottom[3];
+            f.Rgb(5, 5, top);
+            f.Rgb(5, 115, bottom);
+            return top[2] == 0 && top[0] > 100 && bottom[0] == 0;
+        },
+        5s));
 }
 
 }  // namespace
