@@ -443,15 +443,10 @@ TEST_F(Compositor, EveryPaintReleasesWhatItMade) {
             c.zoneAlign = 1;
             c.zoneArrowAlign = 3;
             Press(185, 15);
-            GdiCounts before = GetGdiCounts();
+            std::string before = gditest::Str(GetGdiCounts());
             Paint();
             Paint();
-            GdiCounts after = GetGdiCounts();
-            EXPECT_EQ(after.pens, before.pens);
-            EXPECT_EQ(after.brushes, before.brushes);
-            EXPECT_EQ(after.fonts, before.fonts);
-            EXPECT_EQ(after.bitmaps, before.bitmaps);
-            EXPECT_EQ(after.surfaces, before.surfaces);
+            EXPECT_EQ(gditest::Str(GetGdiCounts()), before);
         }
     }
 }
