@@ -123,6 +123,28 @@ TEST_F(ControlWindow, ReleaseEndsAPanPressAndClearsTheArrows) {
     EXPECT_EQ(control->panLeftActive + control->panRightActive + control->panUpActive + control->panDownActive, 0);
 }
 
+TEST_F(ControlWindow, HeldPanButtonStepsAtEachPaintUntilReleased) {
+    ASSERT_NE(hwnd, 0u);
+    control->put_UIMode(3);
+    control->put_SetVideoRes(400, 300);
+    FillFrame(RGB(10, 200, 30));
+    ASSERT_EQ(control->frameWidth, 400);
+    auto paint = [this] {
+        InvalidateRect(hwnd, nullptr, FALSE);
+        Pump();
+        return control->panOffsetX;
+    };
+    paint();
+    // The right button of a 160 x 120 window: x 110 ... 130, y 95 ... 115.
+    SendMessage(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(120, 105));
+    EXPECT_EQ(paint(), 50);
+    EXPECT_EQ(paint(), 100);
+    SendMessage(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(120, 105));
+    EXPECT_EQ(paint(), 100);
+    EXPECT_EQ(paint(), 100);
+    EXPECT_EQ(control->panOffsetY, 0);
+}
+
 TEST_F(ControlWindow, PaintShowsTheFrameBufferInTheWindow) {
     ASSERT_NE(hwnd, 0u);
     Pump();  // the first paint, on the class background
