@@ -243,7 +243,7 @@ TEST_F(ViewerWindow, LosingTheDisplayEndsTheViewer) {
 
 // Waits for the compositor: until paints draw the frame buffer, the window
 // shows its white background.
-TEST_F(ViewerWindow, DISABLED_ScreenshotShowsThePicture) {
+TEST_F(ViewerWindow, ScreenshotShowsThePicture) {
     ViewerRun run({"--audio", "null", "--seconds", "3", "--screenshot", "shot.png"});
     ASSERT_TRUE(run.Wait(20s));
     EXPECT_TRUE(run.ExitedWith(0)) << run.Err();
