@@ -420,7 +420,7 @@ std::string FormatDate(DATE value) {
     }
     char buf[64];
     std::string out;
-    if (day != 0 || secs == 0) {
+    if (day != 0) {
         int y, m, d;
         CivilFromDays(day + kDateEpoch, &y, &m, &d);
         std::snprintf(buf, sizeof buf, "%d/%d/%d", m, d, y);
