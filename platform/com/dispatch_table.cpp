@@ -1,6 +1,5 @@
 #include "platform/com/dispatch_table.h"
 
-#include <atomic>
 #include <memory>
 #include <new>
 #include <vector>
@@ -276,7 +275,7 @@ private:
     std::vector<std::vector<ELEMDESC>> params_;
 };
 
-class TableTypeLib final : public ITypeLib {
+class TableTypeLib final : public SingleInterfaceObject<ITypeLib, IID_ITypeLib> {
 public:
     explicit TableTypeLib(const LibraryTable& table) : table_(table) {
         attr_.guid = table.guid;
@@ -299,21 +298,6 @@ public:
         for (UINT i = 0; i < count; ++i)
             if (table.types[i].form == TypeForm::DualInterface)
                 infos_.emplace_back(new TableTypeInfo(this, table.types[i], i, View::FunctionTable, i));
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_ITypeLib) return E_NOINTERFACE;
-        *ppv = static_cast<ITypeLib*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
     }
 
     UINT GetTypeInfoCount() override { return static_cast<UINT>(table_.types.size()); }
@@ -409,7 +393,6 @@ private:
         return spelling;
     }
 
-    std::atomic<ULONG> refs_{1};
     const LibraryTable& table_;
     TLIBATTR attr_{};
     std::vector<std::unique_ptr<TableTypeInfo>> infos_;

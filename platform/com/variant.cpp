@@ -183,6 +183,19 @@ bool IsBoolWord(BSTR s, VARIANT* out) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A whole number from its sign and magnitude; false past the 64-bit range.
+bool SetWhole(Number* out, bool negative, uint64_t mag) {
+    if (negative) {
+        if (mag > (uint64_t{1} << 63)) return false;
+        out->kind = Number::Int;
+        out->i = static_cast<int64_t>(0 - mag);
+    } else {
+        out->kind = Number::UInt;
+        out->u = mag;
+    }
+    return true;
+}
+
 // Reads a number: [sign] digits [. digits] [e [sign] digits], or [sign]
 // &H hex-digits, or [sign] &O octal-digits. Thousands separators and
 // currency signs are not taken.
@@ -204,15 +217,7 @@ HRESULT ParseNumber(const std::string& t, Number* out) {
             if (mag > (std::numeric_limits<uint64_t>::max() - v) / radix) return DISP_E_OVERFLOW;
             mag = mag * radix + v;
         }
-        if (negative) {
-            if (mag > (uint64_t{1} << 63)) return DISP_E_OVERFLOW;
-            out->kind = Number::Int;
-            out->i = static_cast<int64_t>(0 - mag);
-        } else {
-            out->kind = Number::UInt;
-            out->u = mag;
-        }
-        return S_OK;
+        return SetWhole(out, negative, mag) ? S_OK : DISP_E_OVERFLOW;
     }
     size_t start = k, intDigits = 0, fracDigits = 0;
     while (k < t.size() && IsDigit(t[k])) ++k, ++intDigits;
@@ -245,16 +250,7 @@ HRESULT ParseNumber(const std::string& t, Number* out) {
             if (mag > (std::numeric_limits<uint64_t>::max() - v) / 10) fits = false;
             else mag = mag * 10 + v;
         }
-        if (fits && (!negative || mag <= (uint64_t{1} << 63))) {
-            if (negative) {
-                out->kind = Number::Int;
-                out->i = static_cast<int64_t>(0 - mag);
-            } else {
-                out->kind = Number::UInt;
-                out->u = mag;
-            }
-            return S_OK;
-        }
+        if (fits && SetWhole(out, negative, mag)) return S_OK;
     }
     double value = 0;
     auto res = std::from_chars(t.data() + start, t.data() + k, value, std::chars_format::general);
