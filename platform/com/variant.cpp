@@ -406,7 +406,9 @@ int DaysInMonth(int y, int m) {
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
-std::string FormatDate(DATE value) {
+// False for a value outside the dates of years 100 to 9999.
+bool FormatDate(DATE value, std::string* text) {
+    if (!(value >= kDateMin && value < kDateEnd)) return false;
     double whole = std::trunc(value);
     int64_t day = static_cast<int64_t>(whole);
     int64_t secs = std::llround(std::fabs(value - whole) * 86400.0);
@@ -428,7 +430,8 @@ std::string FormatDate(DATE value) {
         if (!out.empty()) out += ' ';
         out += buf;
     }
-    return out;
+    *text = out;
+    return true;
 }
 
 // Reads up to maxDigits digits at t[k]; false when there are none.
@@ -542,7 +545,7 @@ HRESULT ToText(const VARIANT& v, uint16_t flags, std::string* out) {
     case VT_UI8: *out = std::to_string(v.ullVal); return S_OK;
     case VT_R4: *out = FormatFloat(v.fltVal); return S_OK;
     case VT_R8: *out = FormatReal(v.dblVal, 15); return S_OK;
-    case VT_DATE: *out = FormatDate(v.date); return S_OK;
+    case VT_DATE: return FormatDate(v.date, out) ? S_OK : DISP_E_OVERFLOW;
     case VT_BOOL:
         if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) *out = v.boolVal ? "True" : "False";
         else *out = v.boolVal ? "-1" : "0";

@@ -191,6 +191,8 @@ const Case kCases[] = {
     {{VT_DATE, -1.25}, VT_BSTR, "BSTR:12/29/1899 6:00:00 AM"},
     {{VT_DATE, 0.75}, VT_BSTR, "BSTR:6:00:00 PM"},
     {{VT_DATE, 2.99999999}, VT_BSTR, "BSTR:1/2/1900"},  // rounds to the next midnight
+    {{VT_DATE, 1e300}, VT_BSTR, "OVERFLOW"},
+    {{VT_DATE, kNaN}, VT_BSTR, "OVERFLOW"},
     {{VT_BSTR, 0, u"1/1/1900"}, VT_DATE, "DATE:2"},
     {{VT_BSTR, 0, u"2023-03-15 12:00"}, VT_DATE, "DATE:45000.5"},
     {{VT_BSTR, 0, u"3/15/2023 6:00:00 pm"}, VT_DATE, "DATE:45000.75"},
@@ -199,6 +201,9 @@ const Case kCases[] = {
     {{VT_BSTR, 0, u"12:00 AM"}, VT_DATE, "DATE:0"},
     {{VT_BSTR, 0, u"2/29/2000"}, VT_DATE, "DATE:36585"},
     {{VT_BSTR, 0, u"2/29/2001"}, VT_DATE, "TYPEMISMATCH"},
+    {{VT_BSTR, 0, u"0100-01-01"}, VT_DATE, "DATE:-657434"},
+    {{VT_BSTR, 0, u"9999-12-31"}, VT_DATE, "DATE:2958465"},
+    {{VT_BSTR, 0, u"0099-12-31"}, VT_DATE, "TYPEMISMATCH"},
     {{VT_BSTR, 0, u"13/1/2000"}, VT_DATE, "TYPEMISMATCH"},
     {{VT_BSTR, 0, u"25:00"}, VT_DATE, "TYPEMISMATCH"},
     {{VT_BSTR, 0, u"noon"}, VT_DATE, "TYPEMISMATCH"},
