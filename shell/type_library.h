@@ -4,6 +4,8 @@
 // descriptions hosts read are both served from it.
 #pragma once
 
+#include "shell/shell_only.h"
+
 #include "platform/com/dispatch_table.h"
 #include "shell/interfaces.h"
 
