@@ -98,7 +98,10 @@ HRESULT TableInvoke(const TypeTable& type, void* object, DISPID dispid, uint16_t
         if (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) m = FindMember(type, dispid, INVOKE_PROPERTYGET);
         if (!m && (flags & DISPATCH_METHOD)) m = FindMember(type, dispid, INVOKE_FUNC);
     }
-    if (!m || !m->sig.call) return DISP_E_MEMBERNOTFOUND;
+    // A put without a value parameter cannot be called (this module's
+    // tables are checked for that when they are compiled).
+    if (!m || !m->sig.call || (put && m->sig.paramCount == 0) || m->sig.paramCount > kMaxMemberParams)
+        return DISP_E_MEMBERNOTFOUND;
 
     const UINT declared = m->sig.paramCount;
     const UINT leading = put ? declared - 1 : declared;  // the parameters named by position
@@ -186,6 +189,35 @@ HRESULT TableDispatchInvoke(const TypeTable& type, void* object, DISPID dispid, 
                             DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     return TableInvoke(type, object, dispid, flags, params, result, excep, argErr);
+}
+
+HRESULT DispatchCall(IDispatch* target, DISPID id, uint16_t kind, const VARIANT* args, UINT count, VARIANT* result,
+                     EXCEPINFO* excep, UINT* argPos) {
+    if (!target || (count && !args)) return E_INVALIDARG;
+    const bool put = kind == DISPATCH_PROPERTYPUT;
+    if (put && count == 0) return DISP_E_PARAMNOTOPTIONAL;
+    // rgvarg[i] is args[count - 1 - i]; a put moves its value to the front
+    // as the named argument.
+    std::vector<VARIANT> rgvarg;
+    rgvarg.reserve(count);
+    if (put) rgvarg.push_back(args[count - 1]);
+    for (UINT i = put ? 1 : 0; i < count; ++i) rgvarg.push_back(args[count - 1 - i]);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS dp = {rgvarg.data(), put ? &named : nullptr, count, put ? 1u : 0u};
+    UINT index = 0;
+    HRESULT hr = target->Invoke(id, IID_NULL, 0x409, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                &dp, result, excep, &index);
+    if (argPos && FAILED(hr) && index < count) *argPos = put && index == 0 ? count - 1 : count - 1 - index;
+    return hr;
+}
+
+HRESULT DispatchCallByName(IDispatch* target, const OLECHAR* name, uint16_t kind, const VARIANT* args, UINT count,
+                           VARIANT* result, EXCEPINFO* excep, UINT* argPos) {
+    if (!target || !name) return E_INVALIDARG;
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = target->GetIDsOfNames(IID_NULL, &name, 1, 0x409, &id);
+    if (FAILED(hr)) return hr;
+    return DispatchCall(target, id, kind, args, count, result, excep, argPos);
 }
 
 // ---- Type library objects

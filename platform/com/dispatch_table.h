@@ -117,6 +117,20 @@ HRESULT TableInvoke(const TypeTable& type, void* object, DISPID dispid, uint16_t
 HRESULT TableDispatchInvoke(const TypeTable& type, void* object, DISPID dispid, REFIID riid, uint16_t flags,
                             DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr);
 
+// ---- Calling a dispatch interface the way a script engine does (for
+// hosts that drive an object by name).
+
+// Calls member id of target with args in declared order (a put's value
+// last): DISPATCH_PROPERTYPUT sends the value as the named argument, any
+// other kind is sent as DISPATCH_METHOD | DISPATCH_PROPERTYGET. The args
+// stay the caller's. *argPos, when the call fails on an argument, is that
+// argument's declared position (not its index in rgvarg).
+HRESULT DispatchCall(IDispatch* target, DISPID id, uint16_t kind, const VARIANT* args, UINT count, VARIANT* result,
+                     EXCEPINFO* excep, UINT* argPos);
+// The same by name (looked up through GetIDsOfNames).
+HRESULT DispatchCallByName(IDispatch* target, const OLECHAR* name, uint16_t kind, const VARIANT* args, UINT count,
+                           VARIANT* result, EXCEPINFO* excep, UINT* argPos);
+
 // A type library object describing the table, with one reference for the
 // caller. Type infos keep their library alive. A dual interface's
 // description is its dispatch view (the members as a script sees them);

@@ -87,11 +87,20 @@ struct Call {
         return out;
     }
 
-    // A get or a method, by number.
-    HRESULT Get(DISPID id, const std::vector<Arg>& args = {}) { return Raw(id, kGetFlags, Values(args), {}); }
-    // A put: the leading parameters positional, the value named.
-    HRESULT Put(DISPID id, const std::vector<Arg>& leading, const Arg& value) {
-        return Raw(id, DISPATCH_PROPERTYPUT, Values(leading), {{DISPID_PROPERTYPUT, Make(value)}});
+    // A get or a method, and a put (the value last), as a host makes them.
+    HRESULT Get(DISPID id, const std::vector<Arg>& args = {}) { return Host(id, DISPATCH_METHOD, args); }
+    HRESULT Put(DISPID id, std::vector<Arg> leading, const Arg& value) {
+        leading.push_back(value);
+        return Host(id, DISPATCH_PROPERTYPUT, leading);
+    }
+    HRESULT Host(DISPID id, uint16_t kind, const std::vector<Arg>& args) {
+        std::vector<VARIANT> values = Values(args);
+        VariantClear(&result);
+        ClearExcepInfo(&excep);
+        HRESULT hr = DispatchCall(target, id, kind, values.data(), static_cast<UINT>(values.size()), &result,
+                                  &excep, &argErr);
+        for (VARIANT& v : values) VariantClear(&v);
+        return hr;
     }
 
     bool NotBuilt(HRESULT hr) const { return hr == DISP_E_EXCEPTION && excep.scode == E_NOTIMPL; }
@@ -668,6 +677,29 @@ TEST_F(DispatchFixture, ArgumentOrderNamesAndReferences) {
     EXPECT_EQ(call.Text(), "2, 0, 0, 3");
     EXPECT_EQ(call.Raw(9, DISPATCH_METHOD, {}, {}), S_OK);
     EXPECT_EQ(call.Text(), "2, 0, 0, 3");
+}
+
+TEST_F(DispatchFixture, HostCallsByName) {
+    Call call(disp);
+    VARIANT args[3] = {Make(L(1)), Make(S(u"1")), Make(S(u"seven"))};
+    EXPECT_EQ(DispatchCallByName(disp, u"metadatainfo", DISPATCH_PROPERTYPUT, args, 3, nullptr, nullptr,
+                                 &call.argErr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(call.argErr, 2u) << "the value, counted in declared order";
+    VariantClear(&args[2]);
+    args[2] = Make(S(u"7"));
+    ASSERT_EQ(DispatchCallByName(disp, u"metadatainfo", DISPATCH_PROPERTYPUT, args, 3, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(control->player.metadataInfoExtra, 7);
+    EXPECT_EQ(DispatchCallByName(disp, u"ViewPort", DISPATCH_METHOD, args, 3, nullptr, nullptr, nullptr),
+              DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(DispatchCallByName(disp, u"Viewport2", DISPATCH_METHOD, args, 3, nullptr, nullptr, nullptr),
+              DISP_E_UNKNOWNNAME);
+    VARIANT ports[4] = {Make(L(0)), Make(S(u"x")), Make(L(0)), Make(L(0))};
+    EXPECT_EQ(DispatchCallByName(disp, u"ViewPort", DISPATCH_METHOD, ports, 4, nullptr, nullptr, &call.argErr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(call.argErr, 1u);
+    for (VARIANT& v : args) VariantClear(&v);
+    for (VARIANT& v : ports) VariantClear(&v);
 }
 
 // ---- The members' own rules through dispatch
