@@ -205,8 +205,8 @@ HRESULT DispatchCall(IDispatch* target, DISPID id, uint16_t kind, const VARIANT*
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS dp = {rgvarg.data(), put ? &named : nullptr, count, put ? 1u : 0u};
     UINT index = 0;
-    HRESULT hr = target->Invoke(id, IID_NULL, 0x409, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                                &dp, result, excep, &index);
+    const uint16_t flags = put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+    HRESULT hr = target->Invoke(id, IID_NULL, 0x409, flags, &dp, result, excep, &index);
     if (argPos && FAILED(hr) && index < count) *argPos = put && index == 0 ? count - 1 : count - 1 - index;
     return hr;
 }

@@ -212,7 +212,10 @@ HRESULT ParseNumber(const std::string& t, Number* out) {
         uint64_t mag = 0;
         for (; k < t.size(); ++k) {
             char c = t[k];
-            unsigned v = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+            unsigned v = IsDigit(c)               ? c - '0'
+                         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                  : 99;
             if (v >= radix) return DISP_E_TYPEMISMATCH;
             if (mag > (std::numeric_limits<uint64_t>::max() - v) / radix) return DISP_E_OVERFLOW;
             mag = mag * radix + v;
