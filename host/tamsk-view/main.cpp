@@ -219,7 +219,8 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
             char* end = nullptr;
             errno = 0;
             double s = std::strtod(v, &end);
-            if (end == v || *end || errno == ERANGE || !(s >= 0) || s > 1e9) return "--seconds needs a number of seconds";
+            if (end == v || *end || errno == ERANGE || !(s >= 0) || s > 1e9)
+                return "--seconds needs a number of seconds";
             o->seconds = s;
         } else if (name == "--audio") {
             if (value != "alsa" && value != "null" && !(value.rfind("wav:", 0) == 0 && value.size() > 4) &&
@@ -345,7 +346,8 @@ public:
     // One line of the debug channel.
     void Line(const std::string& line) {
         std::string rest;
-        if (After(line, "OpenStream: cannot open ", &rest) || After(line, "OpenStream: cannot read the streams of ", &rest)) {
+        if (After(line, "OpenStream: cannot open ", &rest) ||
+            After(line, "OpenStream: cannot read the streams of ", &rest)) {
             std::string cause = Cause(TextAfterUrl(rest));
             bool local = url_.find("://") == std::string::npos || StartsWith(url_, "file:");
             std::string what = local ? "cannot open " + url_ + ": " + cause : url_ + ": " + cause;
@@ -420,7 +422,8 @@ private:
     }
     // "URL: TEXT" with our own URL (which may hold ": " itself) -> TEXT.
     std::string TextAfterUrl(const std::string& rest) const {
-        if (StartsWith(rest, url_.c_str()) && rest.compare(url_.size(), 2, ": ") == 0) return rest.substr(url_.size() + 2);
+        if (StartsWith(rest, url_.c_str()) && rest.compare(url_.size(), 2, ": ") == 0)
+            return rest.substr(url_.size() + 2);
         size_t p = rest.rfind(": ");
         return p == std::string::npos ? rest : rest.substr(p + 2);
     }

@@ -91,8 +91,8 @@ TEST(Viewer, FailuresAreToldOnceEach) {
         std::string line;  // a whole line of standard error, or its beginning when it ends in "..."
         int status;
     } cases[] = {
-        {"/nonexistent/tamsk.mp4", "cannot open /nonexistent/tamsk.mp4: No such file or directory; retrying every second",
-         1},
+        {"/nonexistent/tamsk.mp4",
+         "cannot open /nonexistent/tamsk.mp4: No such file or directory; retrying every second", 1},
         {closed, closed + ": Connection refused; retrying every second", 1},
         {notThere, notThere + ": 404 Not Found; retrying every second", 1},
         {http404, http404 + ": 404 Not Found; giving up", 1},

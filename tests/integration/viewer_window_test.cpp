@@ -193,8 +193,8 @@ TEST_F(ViewerWindow, KeysSnapshotAndQuit) {
             ASSERT_TRUE(WaitUntil([&] { return run.Err().empty() && OnlyChild(top) != 0; }, 5s));
             std::this_thread::sleep_for(500ms);  // a picture to take
             Key(top, XK_s);
-            EXPECT_TRUE(WaitUntil([&] { return run.Out().find("snapshot " + run.dir() + "/tamsk-") != std::string::npos; },
-                                  10s))
+            const std::string printed = "snapshot " + run.dir() + "/tamsk-";
+            EXPECT_TRUE(WaitUntil([&] { return run.Out().find(printed) != std::string::npos; }, 10s))
                 << run.Out() << run.Err();
             std::vector<std::string> jpgs = FilesIn(run.dir(), ".jpg");
             ASSERT_EQ(jpgs.size(), 1u);
