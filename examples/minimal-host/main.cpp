@@ -7,7 +7,6 @@
 //
 // Build it against the installed package with CMake (find_package(tamsk))
 // or with pkg-config:  c++ main.cpp $(pkg-config --cflags --libs tamsk)
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,22 +19,8 @@ using namespace tamsk;
 namespace {
 
 // Prints every event: its number and its text and number arguments.
-class Printer final : public IDispatch {
+class Printer final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID__IVeltroEvents) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT GetTypeInfoCount(UINT* n) override {
         if (n) *n = 0;
         return S_OK;
@@ -55,8 +40,7 @@ public:
     }
 
 private:
-    ~Printer() = default;
-    std::atomic<ULONG> refs_{1};
+    ~Printer() override = default;
 };
 
 }  // namespace

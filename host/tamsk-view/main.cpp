@@ -470,25 +470,9 @@ std::string Clock(long long ms) {
 
 // Prints each event as it arrives: its name and its arguments in the order
 // of the event's declaration. Remembers whether the control gave up.
-class PrintingSink final : public IDispatch {
+class PrintingSink final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
 public:
     explicit PrintingSink(bool print) : print_(print) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IVeltroEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT GetTypeInfoCount(UINT* n) override {
         if (n) *n = 0;
         return S_OK;
@@ -527,9 +511,8 @@ private:
         default: return "(type " + std::to_string(v.vt) + ")";
         }
     }
-    ~PrintingSink() = default;
+    ~PrintingSink() override = default;
     bool print_;
-    std::atomic<ULONG> refs_{1};
 };
 
 IConnectionPoint* EventsPoint(CVeltro* control) {
