@@ -173,10 +173,14 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int* status) {
 
 TEST(Viewer, StatusLineOnlyOnATerminal) {
     int status = -1;
-    std::string text = RunOnTerminal({"--seconds", "2", "--audio", "null"}, &status);
+    TempDir rec;
+    std::string text = RunOnTerminal({"--seconds", "2", "--audio", "null", "--record", rec.path()}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // Rewritten in place: source, size and codec, pictures a second,
-    // position and duration of the file.
+    // position and duration of the file, the recording's file.
+    std::vector<std::string> avi = FilesIn(rec.path(), ".avi");
+    ASSERT_EQ(avi.size(), 1u);
+    EXPECT_NE(text.find("  rec " + std::filesystem::path(avi[0]).filename().string()), std::string::npos) << text;
     EXPECT_NE(text.find("\r" TAMSK_SAMPLE_DIR "/sample.mp4"), std::string::npos) << text;
     EXPECT_NE(text.find("sample.mp4  640x480 h264  "), std::string::npos) << text;
     EXPECT_NE(text.find(" fps  "), std::string::npos) << text;
