@@ -10,7 +10,6 @@
 #include <alsa/asoundlib.h>
 #include <png.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <X11/keysym.h>
@@ -697,7 +696,7 @@ int Run(const Options& o) {
     int32_t lastOpens = 0;
     int64_t picturesAtOpen = 0;
     double shownFps = 0;
-    bool paused = false, muted = false, lost = false;
+    bool paused = false, muted = false, lost = false, snapshotWritten = false;
     int32_t shownW = o.width, shownH = o.height;
     while (!g_signalled) {
         if (o.seconds >= 0 && std::chrono::duration<double>(Clock_::now() - start).count() >= o.seconds) break;
@@ -740,8 +739,16 @@ int Run(const Options& o) {
             }
             if (quit) break;
         }
-        for (const std::string& written : report.TakeWritten())
-            if (written != o.snapshot) std::printf("snapshot %s\n", written.c_str()), std::fflush(stdout);
+        // Snapshots of the s key are printed; the one of --snapshot is
+        // only noted.
+        for (const std::string& written : report.TakeWritten()) {
+            if (written == o.snapshot) {
+                snapshotWritten = true;
+                continue;
+            }
+            std::printf("snapshot %s\n", written.c_str());
+            std::fflush(stdout);
+        }
 
         // The status line, twice a second.
         auto now = Clock_::now();
@@ -792,10 +799,8 @@ int Run(const Options& o) {
     control->get_Stop(0, nullptr);
     drain();
     if (!o.snapshot.empty()) {
-        bool written = false;
-        for (const std::string& w : report.TakeWritten()) written = written || w == o.snapshot;
-        struct stat st;
-        if (!written && stat(o.snapshot.c_str(), &st) != 0) {
+        for (const std::string& w : report.TakeWritten()) snapshotWritten = snapshotWritten || w == o.snapshot;
+        if (!snapshotWritten) {
             report.Note("no picture for the snapshot " + o.snapshot);
             status = 1;
         }
