@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "render/metadata.h"
 #include "render/overlays.h"
@@ -234,6 +236,38 @@ TEST_F(LayerTest, TrackHeadsByTheirShaft) {
     DrawMetadataOverlay(control, u.dc(), 100, 100);
     EXPECT_EQ(PeekMetadata().trackCount, 0);
     EXPECT_EQ(u.CountNot(kWhite), 0);
+}
+
+// A feed on another thread and paints on this one: every paint and every
+// look sees whole records, all of one feed.
+TEST_F(LayerTest, FeedAndPaintOnTwoThreads) {
+    control.rectEditor.objtEnable = 1;
+    control.player.boundingBoxEnabled = 1;
+    control.player.centroidEnabled = 1;
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        MetaBox boxes[kMetaRecordCapacity];
+        MetaTrack tracks[kMetaRecordCapacity];
+        for (int32_t k = 0; k < 2000 && !done; ++k) {
+            const int32_t v = k % 100;
+            for (auto& b : boxes) b = {v, v, v, v};
+            for (auto& t : tracks) t = {v, v, v, v};
+            FeedMetadata(boxes, kMetaRecordCapacity, tracks, kMetaRecordCapacity);
+        }
+    });
+    TestSurface s(50, 50);
+    bool whole = true;
+    for (int i = 0; i < 500; ++i) {
+        PendingMetadata seen = PeekMetadata();
+        for (int j = 0; j < seen.boxCount; ++j)
+            whole = whole && seen.boxes[j].x == seen.boxes[0].x && seen.boxes[j].h == seen.boxes[0].x;
+        for (int j = 0; j < seen.trackCount; ++j)
+            whole = whole && seen.tracks[j].y2 == seen.tracks[0].x;
+        DrawMetadataOverlay(control, s.dc(), 50, 50);
+    }
+    done = true;
+    feeder.join();
+    EXPECT_TRUE(whole);
 }
 
 ClockTime NineOFive() { return {9, 5, 7}; }
