@@ -42,10 +42,10 @@ struct InputTest : ::testing::Test {
 TEST_F(InputTest, GridMoveMarksTheCellUnderThePointer) {
     GridPointerMove(control, 250, 130, 400, 300);
     EXPECT_EQ(control.gridHover, 1);
-    EXPECT_EQ(Str({control.selStartX, control.selStartY, control.selEndX, control.selEndY}), "200,100,300,200");
+    EXPECT_EQ(Str(RECT{control.selStartX, control.selStartY, control.selEndX, control.selEndY}), "200,100,300,200");
     // In the strip beyond the last column the hover cell lies past the grid.
     GridPointerMove(control, 402, 5, 403, 300);
-    EXPECT_EQ(Str({control.selStartX, control.selStartY, control.selEndX, control.selEndY}), "400,0,500,100");
+    EXPECT_EQ(Str(RECT{control.selStartX, control.selStartY, control.selEndX, control.selEndY}), "400,0,500,100");
 }
 
 TEST_F(InputTest, GridReleaseTogglesOnlyCellsInsideTheGrid) {
@@ -98,7 +98,7 @@ TEST_F(RegionDrag, TotRegionOneTakesOneDragAndNoRubberBandAfter) {
     Drag(10, 10, 50, 60);
     EXPECT_EQ(control.roiCount, 1);
     Paint();
-    EXPECT_EQ(Str({control.roiRects[0].left, control.roiRects[0].top, control.roiRects[0].right,
+    EXPECT_EQ(Str(RECT{control.roiRects[0].left, control.roiRects[0].top, control.roiRects[0].right,
                    control.roiRects[0].bottom}),
               "10,10,50,60");
     // The paint that stores a region counts before it stores; the next one
@@ -169,7 +169,7 @@ struct EditorTest : InputTest {
     }
     std::string Box(int i) const {
         const EditRect& r = ed.Rect(i);
-        return Str({r.left, r.top, r.right, r.bottom});
+        return Str(RECT{r.left, r.top, r.right, r.bottom});
     }
     void Drag(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
         RegionPress(control, x0, y0);
