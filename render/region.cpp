@@ -226,7 +226,11 @@ void PutRegionOfInterest(ControlRecord& control, const char* text) {
                                control.rectSpec[3], control.rectSpec[4]);
         break;
     case 9:
-        if (text[0] == '0') control.zoneEditorA.Clear();
+        if (text[0] == '0') {
+            // An empty pair again: both zones there, nothing drawn yet.
+            control.zoneEditorA.Clear();
+            control.zoneEditorA.Init(2, 0);
+        }
         break;
     default:
         break;

@@ -136,13 +136,21 @@ TEST_F(Members, RegionOfInterestInUiModes6And9) {
     EXPECT_EQ(control->rectEditor.rectCount, 2);
 
     control->put_UIMode(9);
-    control->zoneEditorA.count = 2;
-    control->zoneEditorA.current = 1;
+    ZoneEditor& pair = control->zoneEditorA;
+    pair.Init(2, 0);
+    pair.SelectZone(0);
+    const int32_t xs[3] = {10, 50, 10}, ys[3] = {10, 10, 50};
+    ASSERT_EQ(pair.SetCurrentPoints(3, xs, ys), 1);
     PutRegion("1");
-    EXPECT_EQ(control->zoneEditorA.count, 2);
+    ASSERT_NE(pair.Zone(0), nullptr);
+    EXPECT_EQ(pair.Zone(0)->pointCount, 3);
+    // A text beginning with 0: an empty pair, two zones without points.
     PutRegion("0&anything");
-    EXPECT_EQ(control->zoneEditorA.count, 0);
-    EXPECT_EQ(control->zoneEditorA.current, -1);
+    EXPECT_EQ(pair.count, 2);
+    EXPECT_EQ(pair.current, -1);
+    EXPECT_EQ(pair.multiZone, 0);
+    ASSERT_NE(pair.Zone(0), nullptr);
+    EXPECT_EQ(pair.Zone(0)->pointCount, 0);
 }
 
 TEST_F(Members, RegionCompletedCarriesBothSizesAndTheEventId) {
