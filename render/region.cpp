@@ -274,7 +274,7 @@ void DrawRegionLayer(ControlRecord& control, HDC dc) {
 
 // ------------------------------------------------------------- pointer steps
 
-void RegionPress(ControlRecord& control, int32_t x, int32_t y) {
+void RecordPress(ControlRecord& control, int32_t x, int32_t y) {
     control.dragState = 1;
     control.selectionState = 1;
     control.selStartX = control.selEndX = x;

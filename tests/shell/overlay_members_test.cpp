@@ -160,7 +160,7 @@ TEST_F(Members, RegionCompletedCarriesBothSizesAndTheEventId) {
     PutRegion("1&10&10&100&50&7");
     PutRegion("2&10&80&150&60&9");
     control->AddRef();  // as the mouse handler holds the control
-    RegionPress(*control, 20, 20);
+    RecordPress(*control, 20, 20);
     RectEditorPress(*control, 20, 20);
     RectEditorRelease(*control);
     control->Release();
