@@ -18,74 +18,14 @@ extern "C" {
 #include "media/onvif_metadata.h"
 #include "media/onvif_metadata_stream.h"
 #include "media/player.h"
+#include "tests/support/feed_double.h"
+#include "tests/support/onvif_documents.h"
 #include "tests/support/support.h"
-
-// The overlay's feed, as this program sees it: every call is kept.
-namespace {
-struct Feed {
-    std::vector<tamsk::MetaBox> boxes;
-    std::vector<tamsk::MetaTrack> tracks;
-};
-std::vector<Feed> gFeeds;
-}  // namespace
-
-namespace tamsk {
-void FeedMetadata(const MetaBox* boxes, int boxCount, const MetaTrack* tracks, int trackCount) {
-    Feed f;
-    f.boxes.assign(boxes, boxes + boxCount);
-    f.tracks.assign(tracks, tracks + trackCount);
-    gFeeds.push_back(f);
-}
-
-// Comparisons and printing for the expectations (found by argument lookup).
-bool operator==(const MetaBox& a, const MetaBox& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
-bool operator==(const MetaTrack& a, const MetaTrack& b) {
-    return a.x == b.x && a.y == b.y && a.x2 == b.x2 && a.y2 == b.y2;
-}
-std::ostream& operator<<(std::ostream& os, const MetaBox& b) {
-    return os << "{" << b.x << "," << b.y << "," << b.w << "," << b.h << "}";
-}
-std::ostream& operator<<(std::ostream& os, const MetaTrack& t) {
-    return os << "{" << t.x << "," << t.y << "," << t.x2 << "," << t.y2 << "}";
-}
-}  // namespace tamsk
 
 namespace tamsk::testing {
 namespace {
 
 // ---- Documents
-
-// Percent of the picture to the default normalised coordinates.
-double Nx(double percent) { return percent / 50.0 - 1.0; }
-double Ny(double percent) { return 1.0 - percent / 50.0; }
-
-std::string Num(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
-
-// An object with a box (x, y, w, h) and its centre as centroid, in percent.
-std::string ObjectXml(int id, double x, double y, double w, double h) {
-    return "<tt:Object ObjectId=\"" + std::to_string(id) +
-           "\"><tt:Appearance><tt:Shape><tt:BoundingBox left=\"" + Num(Nx(x)) + "\" top=\"" + Num(Ny(y)) +
-           "\" right=\"" + Num(Nx(x + w)) + "\" bottom=\"" + Num(Ny(y + h)) + "\"/><tt:CenterOfGravity x=\"" +
-           Num(Nx(x + w / 2)) + "\" y=\"" + Num(Ny(y + h / 2)) + "\"/></tt:Shape></tt:Appearance></tt:Object>";
-}
-
-std::string FrameXml(const std::string& utc, const std::string& body) {
-    return "<tt:Frame UtcTime=\"" + utc + "\">" + body + "</tt:Frame>";
-}
-
-std::string DocXml(const std::string& frames) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\"><tt:VideoAnalytics>" +
-           frames + "</tt:VideoAnalytics></tt:MetadataStream>";
-}
-
-std::string OneBoxDoc(double x, double y, double w, double h, const std::string& utc = "2024-05-01T12:00:00Z") {
-    return DocXml(FrameXml(utc, ObjectXml(1, x, y, w, h)));
-}
 
 // Feeds a text as payloads of at most `piece` bytes; sums the results.
 struct Fed {
@@ -407,49 +347,7 @@ TEST(OnvifReader, ObjectsOutsideTheSchemaOrFramesAreIgnored) {
 // Hostile and broken documents: each is dropped whole (or gives nothing),
 // and the good document after it is read as usual.
 TEST(OnvifReader, HostileDocumentsAreDroppedAndReadingGoesOn) {
-    const std::string head = "<?xml version=\"1.0\"?>\n";
-    const std::string ns = "xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
-    std::string laughs = head + "<!DOCTYPE tt:MetadataStream [<!ENTITY a \"hahahahaha\">";
-    for (char c = 'b'; c <= 'k'; ++c) {
-        std::string prev(1, static_cast<char>(c - 1));
-        laughs += "<!ENTITY " + std::string(1, c) + " \"";
-        for (int i = 0; i < 10; ++i) laughs += "&" + prev + ";";
-        laughs += "\">";
-    }
-    laughs += "]><tt:MetadataStream " + ns + "><tt:VideoAnalytics><tt:Frame><tt:Object ObjectId=\"&k;\"/>"
-              "</tt:Frame></tt:VideoAnalytics></tt:MetadataStream>";
-    const std::string external = head + "<!DOCTYPE tt:MetadataStream [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                                        "<tt:MetadataStream " + ns + ">&x;</tt:MetadataStream>";
-    const std::string doctypeOnly = head + "<!DOCTYPE tt:MetadataStream SYSTEM \"file:///etc/passwd\">"
-                                           "<tt:MetadataStream " + ns + "/>";
-    const std::string undeclared = "<tt:MetadataStream " + ns + ">&x;</tt:MetadataStream>";
-    std::string huge = DocXml(FrameXml("2024-05-01T12:00:00Z", ""));
-    huge.insert(huge.find("<tt:VideoAnalytics>"), "<tt:Extension>" + std::string(10 << 20, 'x') + "</tt:Extension>");
-    std::string many;
-    for (int i = 0; i < 1000; ++i) many += ObjectXml(i, 1, 1, 5, 5);
-    const std::string thousand = DocXml(FrameXml("2024-05-01T12:00:00Z", many));
-    const std::string unterminated = OneBoxDoc(1, 1, 50, 50).substr(0, 300);
-    const std::string wrongRoot = "<tt:Other " + ns + "><tt:VideoAnalytics/></tt:Other>";
-    const std::string badTags = "<tt:MetadataStream " + ns + "><tt:VideoAnalytics></tt:Frame></tt:MetadataStream>";
-    const std::string binary("<\x01\x02\xff\xfe\x00\x00garbage", 16);
-
-    struct Case {
-        const char* what;
-        std::string text;
-        MetaFault fault;
-    } cases[] = {
-        {"billion laughs", laughs, MetaFault::Refused},
-        {"external entity", external, MetaFault::Refused},
-        {"document type only", doctypeOnly, MetaFault::Refused},
-        {"undeclared entity", undeclared, MetaFault::Malformed},
-        {"10 MB", huge, MetaFault::TooLong},
-        {"1000 objects", thousand, MetaFault::TooManyObjects},
-        {"unterminated", unterminated, MetaFault::Malformed},
-        {"wrong root", wrongRoot, MetaFault::WrongRoot},
-        {"mismatched tags", badTags, MetaFault::Malformed},
-        {"binary", binary, MetaFault::Malformed},
-    };
-    for (const Case& c : cases) {
+    for (const HostileDocument& c : HostileDocuments()) {
         for (size_t piece : {size_t{1400}, size_t{1} << 24}) {
             MetaReader r;
             // The stream has shown it carries metadata: a wrong root is then
@@ -565,10 +463,10 @@ TEST(OnvifReader, AStreamThatIsNoMetadataIsGivenUp) {
 
 TEST(OnvifPublish, LatestRecordsArePublishedUntilStale) {
     PlayerContext player;
-    gFeeds.clear();
+    FedRecords().clear();
     // Nothing ever stored: the overlay is left alone.
     RefreshMetadata(&player, 5000);
-    EXPECT_TRUE(gFeeds.empty());
+    EXPECT_TRUE(FedRecords().empty());
 
     MetaRecords rec;
     rec.boxes[0] = {1, 2, 3, 4};
@@ -579,31 +477,31 @@ TEST(OnvifPublish, LatestRecordsArePublishedUntilStale) {
     StoreLatestMetadata(&player, rec, 10000);
     EXPECT_EQ(player.metadataObjects.load(), 1);
     for (int64_t now : {10000, 10400, 11000}) RefreshMetadata(&player, now);
-    ASSERT_EQ(gFeeds.size(), 3u);
-    for (const Feed& f : gFeeds) {
+    ASSERT_EQ(FedRecords().size(), 3u);
+    for (const FedCall& f : FedRecords()) {
         EXPECT_EQ(f.boxes, (std::vector<MetaBox>{{1, 2, 3, 4}}));
         EXPECT_EQ(f.tracks, (std::vector<MetaTrack>{{5, 6, 7, 8}}));
     }
     // Older than a second: cleared once, then nothing.
-    gFeeds.clear();
+    FedRecords().clear();
     RefreshMetadata(&player, 11001);
     RefreshMetadata(&player, 11100);
-    ASSERT_EQ(gFeeds.size(), 1u);
-    EXPECT_TRUE(gFeeds[0].boxes.empty() && gFeeds[0].tracks.empty());
+    ASSERT_EQ(FedRecords().size(), 1u);
+    EXPECT_TRUE(FedRecords()[0].boxes.empty() && FedRecords()[0].tracks.empty());
     EXPECT_EQ(player.metadataObjects.load(), 0);
 
     // A newer frame replaces them; a closed stream clears them at once.
-    gFeeds.clear();
+    FedRecords().clear();
     rec.boxCount = 0;
     StoreLatestMetadata(&player, rec, 20000);
     RefreshMetadata(&player, 20010);
     ClearLatestMetadata(&player);
     RefreshMetadata(&player, 20020);
     RefreshMetadata(&player, 20030);
-    ASSERT_EQ(gFeeds.size(), 2u);
-    EXPECT_TRUE(gFeeds[0].boxes.empty());
-    EXPECT_EQ(gFeeds[0].tracks.size(), 1u);
-    EXPECT_TRUE(gFeeds[1].boxes.empty() && gFeeds[1].tracks.empty());
+    ASSERT_EQ(FedRecords().size(), 2u);
+    EXPECT_TRUE(FedRecords()[0].boxes.empty());
+    EXPECT_EQ(FedRecords()[0].tracks.size(), 1u);
+    EXPECT_TRUE(FedRecords()[1].boxes.empty() && FedRecords()[1].tracks.empty());
 }
 
 // ---- The reader thread behind the read thread's hooks
@@ -652,19 +550,19 @@ TEST_F(OnvifStreamTest, TheFirstDataStreamThatCarriesMetadataIsRead) {
     ASSERT_TRUE(WaitUntil([&] { return player.metadataStats.frames.load() == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(player.metadataStats.streamIndex.load(), 2);
     EXPECT_EQ(player.metadataObjects.load(), 1);
-    gFeeds.clear();
+    FedRecords().clear();
     RefreshMetadata(&player, MetadataNowMs());
-    ASSERT_EQ(gFeeds.size(), 1u);
-    EXPECT_EQ(gFeeds[0].boxes, (std::vector<MetaBox>{{10, 20, 30, 40}}));
+    ASSERT_EQ(FedRecords().size(), 1u);
+    EXPECT_EQ(FedRecords()[0].boxes, (std::vector<MetaBox>{{10, 20, 30, 40}}));
 
     // Closing the stream clears what is published.
     CloseMetadataReader(&player);
     EXPECT_EQ(player.metadataReader, nullptr);
     EXPECT_EQ(player.metadataObjects.load(), 0);
-    gFeeds.clear();
+    FedRecords().clear();
     RefreshMetadata(&player, MetadataNowMs());
-    ASSERT_EQ(gFeeds.size(), 1u);
-    EXPECT_TRUE(gFeeds[0].boxes.empty());
+    ASSERT_EQ(FedRecords().size(), 1u);
+    EXPECT_TRUE(FedRecords()[0].boxes.empty());
 }
 
 TEST_F(OnvifStreamTest, ManyPayloadsAtOnceNeverBlockAndEndInTheLatestDocument) {
@@ -678,10 +576,10 @@ TEST_F(OnvifStreamTest, ManyPayloadsAtOnceNeverBlockAndEndInTheLatestDocument) {
                        player.metadataStats.payloadsDropped.load() >= n;
     }, std::chrono::seconds(20)));
     // Whatever was dropped on the way, the last document is the one shown.
-    gFeeds.clear();
+    FedRecords().clear();
     RefreshMetadata(&player, MetadataNowMs());
-    ASSERT_EQ(gFeeds.size(), 1u);
-    EXPECT_EQ(gFeeds[0].boxes, (std::vector<MetaBox>{{(n - 1) % 90, 0, 10, 10}}));
+    ASSERT_EQ(FedRecords().size(), 1u);
+    EXPECT_EQ(FedRecords()[0].boxes, (std::vector<MetaBox>{{(n - 1) % 90, 0, 10, 10}}));
 }
 
 TEST_F(OnvifStreamTest, AnInputWithoutDataStreamsGetsNoReader) {
