@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace tamsk {
 
@@ -381,7 +382,14 @@ int XMLCALL OnExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const
 
 // ---- The reader
 
-MetaReader::MetaReader() { xml = XML_ParserCreate_MM(nullptr, &kCountedMemory, &kNsSeparator); }
+MetaReader::MetaReader() {
+    xml = XML_ParserCreate_MM(nullptr, &kCountedMemory, &kNsSeparator);
+    // One secret salt for the parser's hash tables per reader, instead of a
+    // fresh one from the system for every document.
+    std::random_device entropy;
+    hashSalt = (static_cast<unsigned long>(entropy()) << 16) ^ entropy();
+    if (hashSalt == 0) hashSalt = 1;
+}
 
 MetaReader::~MetaReader() {
     if (xml) XML_ParserFree(xml);
@@ -400,6 +408,7 @@ void MetaReader::Reset() {
 void MetaReader::BeginDocument() {
     // A reset parser has no handlers; its namespace processing stays.
     XML_ParserReset(xml, nullptr);
+    XML_SetHashSalt(xml, hashSalt);
     XML_SetUserData(xml, this);
     XML_SetElementHandler(xml, OnStart, OnEnd);
     XML_SetStartDoctypeDeclHandler(xml, OnDoctype);

@@ -176,6 +176,7 @@ struct MetaReader {
 
     // ---- Parser state (used by the expat handlers)
     XML_Parser xml = nullptr;
+    unsigned long hashSalt = 0;
     int32_t inDocument = 0;
     int32_t resyncing = 0;    // a document was dropped: wait for a clear start
     int32_t docBytes = 0;     // bytes of the document in progress fed so far
