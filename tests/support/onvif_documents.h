@@ -73,6 +73,7 @@ inline std::vector<HostileDocument> HostileDocuments() {
     laughs += "]><tt:MetadataStream " + ns + "><tt:Extension>&k;</tt:Extension>" + body + "</tt:MetadataStream>";
     std::string huge = DocXml(marker);
     huge.insert(huge.find("<tt:VideoAnalytics>"), "<tt:Extension>" + std::string(10 << 20, 'x') + "</tt:Extension>");
+    static constexpr char kBinary[] = "<\x01\x02\xff\xfe\x00\x00garbage";
     std::string many;
     for (int i = 0; i < 1000; ++i) many += ObjectXml(i, kHostileBoxX, 1, 5, 5);
     return {
@@ -92,7 +93,7 @@ inline std::vector<HostileDocument> HostileDocuments() {
         {"wrong root", "<tt:Other " + ns + ">" + body + "</tt:Other>", MetaFault::WrongRoot},
         {"mismatched tags", "<tt:MetadataStream " + ns + ">" + body + "</tt:Frame></tt:MetadataStream>",
          MetaFault::Malformed},
-        {"binary", std::string("<\x01\x02\xff\xfe\x00\x00garbage", 16), MetaFault::Malformed},
+        {"binary", std::string(kBinary, sizeof kBinary - 1), MetaFault::Malformed},
     };
 }
 
