@@ -86,7 +86,7 @@ public:
 private:
     int socket_;
     sockaddr_in to_{};
-    uint16_t seq_ = 1000;
+    uint16_t seq_ = 1;  // the RTSP peer sent 0
     uint32_t timestamp_ = 0;
     int64_t sent_ = 0;
 };
@@ -95,12 +95,19 @@ class OnvifPlayback : public PlaybackTest {
 protected:
     void SetUp() override {
         PlaybackTest::SetUp();
-        const int videoPort = FreeUdpPortPair();
         metaPort = FreeUdpPortPair();
-        ASSERT_GT(videoPort, 0);
         ASSERT_GT(metaPort, 0);
+        sender = std::make_unique<MetadataSender>(metaPort);
+        FedRecords().clear();
+    }
+
+    // The camera as a local SDP file: ffmpeg sends the video, the test the
+    // metadata, each to a port of the file. Plays it until pictures come.
+    void StartPlaying() {
+        const int videoPort = FreeUdpPortPair();
+        ASSERT_GT(videoPort, 0);
         ASSERT_NE(videoPort, metaPort);
-        sdpPath = dir.path() + "/camera.sdp";
+        const std::string sdpPath = dir.path() + "/camera.sdp";
         std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=camera\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                << "m=video " << videoPort << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                                << "a=fmtp:96 packetization-mode=1\r\n"
@@ -111,13 +118,16 @@ protected:
             "exec ffmpeg -hide_banner -loglevel error -re -f lavfi -i testsrc=size=320x240:rate=25 -t 60 "
             "-c:v libx264 -pix_fmt yuv420p -g 25 -tune zerolatency -f rtp rtp://127.0.0.1:" +
             std::to_string(videoPort));
-        sender = std::make_unique<MetadataSender>(metaPort);
-        FedRecords().clear();
+        ASSERT_EQ(Play(sdpPath), kUntouched);
+        ASSERT_TRUE(WaitUntil([&] { return player().videoPicturesPresented.load() >= 10; }, 30s));
     }
 
-    // Plays the SDP file until pictures come.
-    void StartPlaying() {
-        ASSERT_EQ(Play(sdpPath), kUntouched);
+    // The camera as an RTSP server: the peer sends on what the test sends
+    // to the metadata port as the session's metadata stream.
+    void StartPlayingRtsp() {
+        rtsp = std::make_unique<RtspPeer>("--metadata-port " + std::to_string(metaPort));
+        ASSERT_TRUE(rtsp->Start());
+        ASSERT_EQ(Play(rtsp->url()), kUntouched);
         ASSERT_TRUE(WaitUntil([&] { return player().videoPicturesPresented.load() >= 10; }, 30s));
     }
 
@@ -155,9 +165,9 @@ protected:
     }
 
     TempDir dir;
-    std::string sdpPath;
     int metaPort = -1;
     std::unique_ptr<Process> camera;
+    std::unique_ptr<RtspPeer> rtsp;
     std::unique_ptr<MetadataSender> sender;
 };
 
@@ -248,6 +258,18 @@ TEST_F(OnvifPlayback, ATransformationMovesTheBoxAndHostileDocumentsShowNothing) 
     EXPECT_EQ(player().metadataStats.streamIndex.load(), 1);
     // The video went on.
     EXPECT_TRUE(WaitUntil([&] { return player().videoPicturesPresented.load() > pictures + 25; }, 10s));
+}
+
+TEST_F(OnvifPlayback, AnRtspSessionWithAMetadataStream) {
+    StartPlayingRtsp();
+    ASSERT_TRUE(SendUntilShown(OneBoxDoc(20, 30, 40, 20, UtcAt(0)), [](const FedCall& c) { return !c.boxes.empty(); }));
+    EXPECT_EQ(FedRecords().back().boxes[0], (MetaBox{20, 30, 40, 20}));
+    ASSERT_TRUE(SendUntilShown(OneBoxDoc(25, 30, 40, 20, UtcAt(500)),
+                               [](const FedCall& c) { return !c.boxes.empty() && c.boxes[0].x == 25; }));
+    // Five percent in half a second: ten a second, to the right.
+    EXPECT_EQ(FedRecords().back().tracks[0], (MetaTrack{45, 40, 55, 40}));
+    EXPECT_EQ(player().metadataStats.streamIndex.load(), 1);
+    EXPECT_EQ(player().metadataStats.dropped.load(), 0);
 }
 
 }  // namespace
