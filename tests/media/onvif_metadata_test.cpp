@@ -565,21 +565,35 @@ TEST_F(OnvifStreamTest, TheFirstDataStreamThatCarriesMetadataIsRead) {
     EXPECT_TRUE(FedRecords()[0].boxes.empty());
 }
 
-TEST_F(OnvifStreamTest, ManyPayloadsAtOnceNeverBlockAndEndInTheLatestDocument) {
+TEST_F(OnvifStreamTest, AStuckReaderNeverHoldsUpTheReadThreadAndShowsTheLatestDocument) {
     OpenMetadataReader(&player);
     ASSERT_NE(player.metadataReader, nullptr);
-    const int n = 2000;
-    for (int i = 0; i < n; ++i) EXPECT_TRUE(Offer(2, OneBoxDoc(i % 90, 0, 10, 10)));
-    ASSERT_TRUE(WaitUntil([&] {
-        return player.metadataStats.payloadsQueued.load() == n &&
-               player.metadataStats.documents.load() + player.metadataStats.dropped.load() +
-                       player.metadataStats.payloadsDropped.load() >= n;
-    }, std::chrono::seconds(20)));
-    // Whatever was dropped on the way, the last document is the one shown.
-    FedRecords().clear();
-    RefreshMetadata(&player, MetadataNowMs());
-    ASSERT_EQ(FedRecords().size(), 1u);
-    EXPECT_EQ(FedRecords()[0].boxes, (std::vector<MetaBox>{{(n - 1) % 90, 0, 10, 10}}));
+    const int n = 300;
+    {
+        // The metadata thread stops at its first store while this is held,
+        // so the queue fills up; putting must go on all the same.
+        std::lock_guard<std::mutex> hold(player.metadataLatest.lock);
+        for (int i = 0; i < n; ++i) {
+            // Each document in two payloads: dropping the oldest payload cuts
+            // a document, which must then be dropped whole.
+            const std::string doc = OneBoxDoc(i % 90, 0, 10, 10, UtcAt(i * 100));
+            EXPECT_TRUE(Offer(2, doc.substr(0, 150)));
+            EXPECT_TRUE(Offer(2, doc.substr(150)));
+        }
+        // The queue kept its bound: most payloads went (the thread may have
+        // read a few cut documents, which need no store, before it stopped).
+        EXPECT_GE(player.metadataStats.payloadsDropped.load(), n);
+    }
+    auto shown = [&] {
+        FedRecords().clear();
+        RefreshMetadata(&player, MetadataNowMs());
+        return FedRecords().size() == 1 && FedRecords()[0].boxes.size() == 1 &&
+               FedRecords()[0].boxes[0] == MetaBox{(n - 1) % 90, 0, 10, 10};
+    };
+    ASSERT_TRUE(WaitUntil(shown, std::chrono::seconds(20)));
+    // Only what the queue held was read: the first document and at most the
+    // whole documents among the queued payloads.
+    EXPECT_LE(player.metadataStats.documents.load(), kMetadataQueueSlots / 2 + 2);
 }
 
 TEST_F(OnvifStreamTest, AnInputWithoutDataStreamsGetsNoReader) {
