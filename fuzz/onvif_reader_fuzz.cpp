@@ -1,6 +1,8 @@
 // libFuzzer target of the metadata reader. The first byte chooses how the
-// rest is cut into payloads, the second which payloads follow a loss; the
-// records of every frame must stay inside the picture and the capacity.
+// rest is cut into payloads; the second which of the first payloads follow a
+// loss (bits 0-6) and whether the rest is fed 128 times over (bit 7: long
+// documents without long inputs). The records of every frame must stay
+// inside the picture and the capacity.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,13 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     tamsk::MetaReader reader;
     int n = 0;
-    for (size_t at = 0; at < size; at += piece, ++n) {
-        const size_t len = size - at < piece ? size - at : piece;
-        tamsk::MetaFeedResult result;
-        const bool gap = n < 8 && (gaps >> n & 1) && n > 0;
-        reader.Feed(data + at, static_cast<int32_t>(len), gap, &result);
-        Check(result.documents >= 0 && result.dropped >= 0);
-        if (result.hasFrame) CheckRecords(result.records);
+    const int repeats = gaps & 0x80 ? 128 : 1;
+    for (int r = 0; r < repeats; ++r) {
+        for (size_t at = 0; at < size; at += piece, ++n) {
+            const size_t len = size - at < piece ? size - at : piece;
+            tamsk::MetaFeedResult result;
+            const bool gap = n > 0 && n < 7 && (gaps >> n & 1);
+            reader.Feed(data + at, static_cast<int32_t>(len), gap, &result);
+            Check(result.documents >= 0 && result.dropped >= 0);
+            if (result.hasFrame) CheckRecords(result.records);
+        }
     }
     Check(reader.docBytes <= tamsk::kMetaDocumentMaxBytes);
     return 0;
