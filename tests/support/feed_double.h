@@ -1,6 +1,8 @@
 // A stand-in for the metadata overlay's feed: include it in exactly one
 // source file of a test program that does not link the overlay. Every call
-// is kept in FedRecords(), in order.
+// is kept in FedRecords(), in order. Once the overlay defines the feed, a
+// program that pulls it in (through the compositor) clashes with this one at
+// link time and reads the overlay's own records instead.
 #pragma once
 
 #include <ostream>
