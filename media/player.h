@@ -125,6 +125,15 @@ struct PlayerContext {
     int32_t recordTimeBase[2] = {0, 1};
     // Rewrites length-prefixed H.264 into start-code form for the file.
     AVBSFContext* recordFilter = nullptr;
+    // The stage and error code of the last failure sent to the debug
+    // channel; cleared by a start that succeeds.
+    int32_t recordFailure[2] = {};
+    // The frame rate measured from the arrival of the pictures, for a
+    // stream that gives none (reset at the start of each video thread).
+    bool recordRateMeasured = false;
+    int64_t recordRateStartUs = 0;
+    int64_t recordRateArrivals = 0;
+    int32_t recordMeasuredRate[2] = {0, 1};
 };
 
 // The read thread's routine; the parameter is the PlayerContext.

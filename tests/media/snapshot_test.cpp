@@ -70,7 +70,7 @@ TEST(WriteJpeg, WritesBaselineQuality80) {
     TempDir tmp;
     std::vector<uint8_t> rgb(1280 * 720 * 3, 0x80);
     std::string path = tmp.path() + "/still.jpg";
-    ASSERT_EQ(WriteJpeg(rgb.data(), 1280, 720, path.c_str()), 0);
+    ASSERT_EQ(WriteJpeg(rgb.data(), 1280, 720, 1280 * 3, path.c_str()), 0);
     ExpectBaselineQuality80(path, 1280, 720);
 }
 
@@ -87,13 +87,13 @@ TEST(WriteJpeg, FailuresLeaveNoFileAndReturn) {
         {tmp.path() + "/missing/still.jpg", 64, 64, "a directory that does not exist"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WriteJpeg(rgb.data(), c.w, c.h, c.path.c_str()), -1) << c.what;
+        EXPECT_EQ(WriteJpeg(rgb.data(), c.w, c.h, c.w * 3, c.path.c_str()), -1) << c.what;
         EXPECT_FALSE(Exists(c.path)) << c.what;
     }
     // A write error on a device: reported, and the device is left alone.
     struct stat st;
     if (stat("/dev/full", &st) == 0) {
-        EXPECT_EQ(WriteJpeg(rgb.data(), 64, 64, "/dev/full"), -1);
+        EXPECT_EQ(WriteJpeg(rgb.data(), 64, 64, 64 * 3, "/dev/full"), -1);
         ASSERT_EQ(stat("/dev/full", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
