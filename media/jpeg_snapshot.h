@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tamsk {
+
+struct ControlRecord;
 
 // Writes rgb (rows of width * 3 bytes, stride bytes apart, top row first,
 // red-green-blue) as a baseline JPEG of quality 80 under path. Returns 0
@@ -22,5 +25,9 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride,
 // names a regular file; otherwise -1 with errno set (EINVAL for a file
 // that is not regular, which is left as it was).
 int OpenRegularFileForWriting(const char* path, int flags, int mode);
+
+// Arms a snapshot of the next whole picture under path (at most 511 bytes
+// of it). Returns 1, or 0 when the name is empty (which disarms it).
+int RequestSnapshot(ControlRecord* control, const std::string& path);
 
 }  // namespace tamsk
