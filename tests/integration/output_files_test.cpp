@@ -4,6 +4,7 @@
 // created, whatever is swapped in under its name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,11 +167,12 @@ private:
         alignas(inotify_event) char buf[4096];
         auto end = Clock::now() + 60s;
         while (!stop_ && Clock::now() < end) {
-            ssize_t n = fd_ >= 0 ? read(fd_, buf, sizeof buf) : -1;
-            if (n <= 0) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
+            // Woken the moment a name appears: the swap has to fall between
+            // the recorder's create and whatever it does next.
+            pollfd p = {fd_, POLLIN, 0};
+            if (fd_ < 0 || poll(&p, 1, 10) <= 0) continue;
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) continue;
             for (char* p = buf; p < buf + n;) {
                 auto* e = reinterpret_cast<inotify_event*>(p);
                 std::string name = e->len ? e->name : "";
