@@ -70,7 +70,7 @@ struct PlayerContext {
     char snapshotPath[512] = {};  // under the owner's controlLock
     char recordDir[512] = {};     // under the owner's controlLock
     char recordFileName[512] = {};
-    int32_t recording = 0;
+    SharedFlag recording{0};  // written by the video thread; polled by tests
     int32_t recordedBytes = 0;
     SharedFlag frameResizePending{0};
 
