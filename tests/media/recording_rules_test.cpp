@@ -2,6 +2,7 @@
 // without overwriting, and the directories SaveAVI accepts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -113,6 +114,16 @@ TEST(RecordFileName, ExistingNamesGetANumber) {
     EXPECT_EQ(std::string(name), dir + "202402030905-2.avi");
     ASSERT_EQ(CreateRecordFile(name, sizeof name, dir.c_str(), when), 0);
     EXPECT_EQ(std::string(name), dir + "202402030905-3.avi");
+    // Whatever else holds a name is passed over, never opened: a FIFO
+    // (an open would wait for a reader) and a symlink (it would lead out).
+    ASSERT_EQ(mkfifo((dir + "202402030905-4.avi").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((dir + "202402030905.avi").c_str(), (dir + "202402030905-5.avi").c_str()), 0);
+    int fd = -1;
+    ASSERT_EQ(CreateRecordFile(name, sizeof name, dir.c_str(), when, &fd), 0);
+    EXPECT_EQ(std::string(name), dir + "202402030905-6.avi");
+    ASSERT_GE(fd, 0) << "the descriptor the file is written through";
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    close(fd);
     // The file that was there is untouched.
     std::ifstream first(dir + "202402030905.avi");
     std::string text;
