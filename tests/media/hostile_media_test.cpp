@@ -136,9 +136,11 @@ int PlayMutant(const std::string& path, const std::string& work, size_t index) {
     return Clock::now() - start > 3s ? 3 : 0;
 }
 
+// Children of one clip at once. ctest runs the clips side by side, next to
+// other tests that keep time, so each clip takes a share of the cores.
 int Parallel() {
     int n = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(n, 4, 12);
+    return std::clamp(n / 3, 2, 6);
 }
 
 class HostileMedia : public ::testing::TestWithParam<BaseClip> {};
