@@ -93,7 +93,40 @@ void ReportFailure(PlayerContext* player, int stage, const char* what, const cha
 
 struct RecordSink {
     int fd;
+    // Bytes of the file allocated ahead of what was written (see
+    // ReserveRoom); 0 once the file system refuses to allocate ahead.
+    int64_t reservedEnd;
+    bool reserving;
 };
+
+// Room the index and the header's sizes need at the end of a file: 16
+// bytes per packet and a little more.
+int64_t TrailerRoom(int64_t packets) { return 16 * (packets + 1) + 4096; }
+constexpr int64_t kReserveStep = int64_t{1} << 20;
+
+// Makes sure the disk holds room for `bytes` more at the output's position
+// and for the trailer after them, by allocating the file ahead of its
+// data (in steps, so that it is rarely asked). Returns 0, or an error
+// when the disk is full: then nothing of those bytes is written, and the
+// room kept for the trailer lets the file be ended whole. A file system
+// that cannot allocate ahead is written as it comes.
+int ReserveRoom(AVIOContext* pb, int64_t bytes, int64_t packets) {
+    auto* sink = static_cast<RecordSink*>(pb->opaque);
+    if (!sink->reserving) return 0;
+    int64_t need = avio_tell(pb) + bytes + TrailerRoom(packets);
+    if (need <= sink->reservedEnd) return 0;
+    for (int64_t target : {need + kReserveStep, need}) {
+        if (fallocate(sink->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(target)) == 0) {
+            sink->reservedEnd = target;
+            return 0;
+        }
+        if (errno != ENOSPC) {
+            sink->reserving = false;
+            return 0;
+        }
+    }
+    return AVERROR(ENOSPC);
+}
 
 int SinkWrite(void* opaque, uint8_t* buf, int size) {
     int fd = static_cast<RecordSink*>(opaque)->fd;
@@ -120,7 +153,7 @@ int64_t SinkSeek(void* opaque, int64_t offset, int whence) {
 
 // Takes fd over, also when it fails (fd is then closed).
 AVIOContext* OpenRecordOutput(int fd) {
-    auto* sink = new (std::nothrow) RecordSink{fd};
+    auto* sink = new (std::nothrow) RecordSink{fd, 0, true};
     auto* buffer = static_cast<uint8_t*>(av_malloc(kOutputBufferBytes));
     AVIOContext* pb = sink && buffer ? avio_alloc_context(buffer, kOutputBufferBytes, 1, sink, nullptr, SinkWrite,
                                                           SinkSeek)
@@ -133,7 +166,8 @@ AVIOContext* OpenRecordOutput(int fd) {
     return pb;
 }
 
-// Writes what the output still holds, releases it and closes the file.
+// Writes what the output still holds, gives back the room allocated past
+// the data, releases the output and closes the file.
 void CloseRecordOutput(AVIOContext** pb) {
     if (!*pb) return;
     avio_flush(*pb);
@@ -141,6 +175,13 @@ void CloseRecordOutput(AVIOContext** pb) {
     av_freep(&(*pb)->buffer);
     avio_context_free(pb);
     if (sink) {
+        struct stat st;
+        if (sink->reservedEnd > 0 && fstat(sink->fd, &st) == 0 && sink->reservedEnd > st.st_size &&
+            fallocate(sink->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                      static_cast<off_t>(sink->reservedEnd - st.st_size)) != 0)
+            if (ftruncate(sink->fd, st.st_size) != 0) {
+                // Nothing more to give back: the room stays with the file.
+            }
         close(sink->fd);
         delete sink;
     }
@@ -167,9 +208,10 @@ int FailStart(PlayerContext* player, AVFormatContext* ctx, int fd, const char* c
     return -1;
 }
 
-// A write that failed ends the file: what the disk still takes of the
-// index and the header's sizes is written, so the packets already stored
-// stay readable. A file that got no packet at all is removed.
+// A write that failed ends the file: the index and the header's sizes are
+// written in the room kept for them (or as far as the disk takes them), so
+// the packets already stored stay readable. A file that got no packet at
+// all is removed.
 void EndAfterWriteError(PlayerContext* player, int error) {
     char name[512];
     std::memcpy(name, player->recordFileName, sizeof name);
@@ -192,7 +234,10 @@ int WriteOne(PlayerContext* player, AVPacket* pkt) {
     pkt->duration = 1;
     pkt->pos = -1;
     av_packet_rescale_ts(pkt, tb, ctx->streams[0]->time_base);
-    int r = av_write_frame(ctx, pkt);
+    // A packet the disk has no room for is never handed to the muxer: its
+    // index then lists only packets that are whole in the file.
+    int r = ReserveRoom(ctx->pb, size + 64, player->recordPacketNumber + 1);
+    if (r >= 0) r = av_write_frame(ctx, pkt);
     av_packet_unref(pkt);
     // Each packet reaches the file before it is counted, so a full disk
     // shows up at the packet it cost.
@@ -409,7 +454,9 @@ int StartRecording(PlayerContext* player, AVCodecContext* source, const char* di
     // The file is written through the descriptor that created it.
     ctx->pb = OpenRecordOutput(fd);
     if (!ctx->pb) return FailStart(player, ctx, -1, name, kSetupFailed, "cannot set up", name, AVERROR(ENOMEM));
-    r = avformat_write_header(ctx, nullptr);
+    // Room for the header and for ending the file.
+    r = ReserveRoom(ctx->pb, 16384, 0);
+    if (r >= 0) r = avformat_write_header(ctx, nullptr);
     if (r >= 0) {
         avio_flush(ctx->pb);
         r = ctx->pb->error;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -103,8 +104,8 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The disk fills while a file is written: that file is ended and stays
-// readable, the failure is reported once with its cause, no empty files
+// The disk fills while a file is written: that file is ended with its
+// index and stays readable, the failure is reported once with its cause, no empty files
 // pile up while the disk stays full (a start is tried at most once a
 // second and a failed one leaves nothing), and recording resumes by itself
 // once there is room again.
@@ -144,8 +145,20 @@ TEST(RecordingOnAFullDisk, EndsTheFileReportsOnceAndResumesWhenSpaceReturns) {
     files = FilesIn(dir, ".avi");
     ASSERT_EQ(files.size(), 2u);
     std::string second = files[0] == first ? files[1] : files[0];
-    EXPECT_GT(ProbeFrameCount(first), 0) << "the file the disk ended is unreadable";
+    // The file the disk ended is whole: every packet in it decodes and
+    // its header counts them (the index and sizes found room at the end).
+    int64_t frames = ProbeFrameCount(first);
+    EXPECT_GT(frames, 0) << "the file the disk ended is unreadable";
+    EXPECT_EQ(DecodeErrors(first), "");
+    std::string counted;
+    RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 '" + first + "'",
+               &counted);
+    EXPECT_EQ(std::atoll(counted.c_str()), frames) << "header says " << counted;
     EXPECT_EQ(DecodeErrors(second), "");
+    // The room allocated ahead of the data was given back at the close.
+    struct stat st;
+    ASSERT_EQ(stat(second.c_str(), &st), 0);
+    EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, static_cast<int64_t>(st.st_size) + 8192);
     EXPECT_GT(ProbeFrameCount(second), 20);
 }
 
