@@ -175,13 +175,17 @@ void CloseRecordOutput(AVIOContext** pb) {
     av_freep(&(*pb)->buffer);
     avio_context_free(pb);
     if (sink) {
+        // Some file systems give the room past the end back when a hole is
+        // punched there (tmpfs), others when the file is cut to its own
+        // size (ext4): both are asked; what fails leaves the room in place.
         struct stat st;
-        if (sink->reservedEnd > 0 && fstat(sink->fd, &st) == 0 && sink->reservedEnd > st.st_size &&
-            fallocate(sink->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                      static_cast<off_t>(sink->reservedEnd - st.st_size)) != 0)
-            if (ftruncate(sink->fd, st.st_size) != 0) {
-                // Nothing more to give back: the room stays with the file.
-            }
+        if (sink->reservedEnd > 0 && fstat(sink->fd, &st) == 0 && sink->reservedEnd > st.st_size) {
+            int punched = fallocate(sink->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                                    static_cast<off_t>(sink->reservedEnd - st.st_size));
+            int cut = ftruncate(sink->fd, st.st_size);
+            (void)punched;
+            (void)cut;
+        }
         close(sink->fd);
         delete sink;
     }

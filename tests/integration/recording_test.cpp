@@ -131,6 +131,10 @@ TEST(Recording, RollsOverAtKeyPacketsIntoIntactFiles) {
         SCOPED_TRACE(files[i]);
         EXPECT_EQ(DecodeErrors(files[i]), "");
         EXPECT_EQ(FirstPacketFlags(files[i]).substr(0, 1), "K");
+        // The room a recording allocates ahead is given back at its close.
+        struct stat st;
+        ASSERT_EQ(stat(files[i].c_str(), &st), 0);
+        EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, static_cast<int64_t>(st.st_size) + 65536);
         int64_t frames = ProbeFrameCount(files[i]);
         // Whole groups of 25, but for the last one that Stop cut short.
         if (i + 1 < files.size()) {
