@@ -11,8 +11,8 @@ namespace tamsk {
 
 namespace {
 
-// Every block starts with this record, kPixelAlignment bytes before the
-// pixels, so that the pixels stay aligned and a block knows how it was made.
+// Every block has this record kPixelAlignment bytes before its pixels, so
+// that a block knows how it was made.
 struct BlockHeader {
     void* base;         // what malloc or mmap returned
     size_t mapLength;   // 0 for a heap block; the whole mapping otherwise
@@ -50,10 +50,14 @@ uint8_t* AllocPixelMemory(size_t bytes) {
     if (bytes == 0 || bytes > (SIZE_MAX >> 2)) return nullptr;
     size_t padded = PaddedSize(bytes);
     if (g_guard.load(std::memory_order_relaxed)) return GuardedBlock(padded);
+    // The pixels start on a page of their own, as the drawing layer's other
+    // pixel buffers do: block copies between buffers aligned alike run at
+    // memory speed. The page before them holds the block's record.
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void* base = nullptr;
-    if (posix_memalign(&base, kPixelAlignment, padded + kPixelAlignment) != 0) return nullptr;
-    std::memset(base, 0, padded + kPixelAlignment);
-    uint8_t* pixels = static_cast<uint8_t*>(base) + kPixelAlignment;
+    if (posix_memalign(&base, page, page + padded) != 0) return nullptr;
+    std::memset(static_cast<uint8_t*>(base) + page - kPixelAlignment, 0, kPixelAlignment + padded);
+    uint8_t* pixels = static_cast<uint8_t*>(base) + page;
     *HeaderOf(pixels) = {base, 0, kMagic};
     return pixels;
 }

@@ -3,8 +3,9 @@
 // Their vector code stores whole vectors, so the last row of a destination
 // is overrun by up to a vector's width whenever the row length is not a
 // multiple of it (42 bytes were measured). Every buffer such a library
-// writes comes from here: its start is aligned to kPixelAlignment and it
-// extends at least kPixelTailPadding bytes past the size asked for. The
+// writes comes from here: its start is aligned to a page (to
+// kPixelAlignment under the guard of the tests) and it extends at least
+// kPixelTailPadding bytes past the size asked for. The
 // pitch a caller uses and reports is its own business; only the
 // allocation grows.
 #pragma once
