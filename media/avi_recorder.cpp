@@ -320,7 +320,7 @@ bool RecordRateNeedsMeasuring(AVRational decoderTimeBase, AVRational decoderFram
 AVRational MeasuredFrameRate(int64_t frames, int64_t elapsedUs) {
     if (frames < 1 || elapsedUs <= 0) return AVRational{0, 1};
     double fps = static_cast<double>(frames) * 1e6 / static_cast<double>(elapsedUs);
-    // Whole rates only: over a second of arrivals 29.97 and 30 look alike.
+    // No 1000/1001 rates: over a second of arrivals 29.97 and 30 look alike.
     static const AVRational common[] = {{5, 1},  {6, 1},  {15, 2}, {10, 1}, {12, 1}, {25, 2},
                                         {15, 1}, {20, 1}, {24, 1}, {25, 1}, {30, 1}, {50, 1}, {60, 1}};
     // The nearest common rate, when it is near enough.
