@@ -17,20 +17,21 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 # The network and file paths live in the integration tests, so those run
 # under AddressSanitizer too; ThreadSanitizer takes the unit tests, which
-# hold the threaded cases.
+# hold the threaded cases. One X11 test abandons the Xlib state of a server
+# that went away, by design; the leak checker would report what Xlib keeps.
 for san in asan tsan; do
   opt="-DTAMSK_ASAN=ON"
-  labels=()
+  selection=(-E 'X11Test\.LosingTheServerLeavesTheProcessRunning')
   what="all tests"
   if [ "$san" = tsan ]; then
     opt="-DTAMSK_TSAN=ON"
-    labels=(-L unit)
+    selection=(-L unit)
     what="unit tests"
   fi
   echo "== $what under $san"
   if "$root/scripts/setup.sh" "$root/build-$san" "$opt" -DCMAKE_BUILD_TYPE=Debug; then
     log="$root/build-$san/tests.log"
-    if ! (cd "$root/build-$san" && ctest "${labels[@]}" -j"$jobs" --output-on-failure >"$log" 2>&1); then
+    if ! (cd "$root/build-$san" && ctest "${selection[@]}" -j"$jobs" --output-on-failure >"$log" 2>&1); then
       status=1
       grep -v "^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed" "$log" | tail -n 200
     fi
