@@ -373,11 +373,11 @@ public:
             Fail(Kind::Sound, "no sound output \"" + rest.substr(0, rest.find(' ')) + "\"; playing without sound");
         } else if (StartsWith(line, "wave-out: the audio output is back")) {
             Succeed(Kind::Sound);
-        } else if (After(line, "avi: cannot create ", &rest)) {
-            Fail(Kind::Record, "not recording: cannot create " + rest + "; trying again");
-        } else if (After(line, "avi: recording into ", &rest)) {
+        } else if (After(line, "recording: writing ", &rest)) {
             Succeed(Kind::Record);
             info_.recordFile = std::filesystem::path(rest).filename().string();
+        } else if (After(line, "recording: ", &rest)) {
+            Fail(Kind::Record, "not recording: " + rest + "; trying again");
         } else if (After(line, "jpeg: cannot create ", &rest)) {
             Fail(Kind::Snapshot, "no snapshot: cannot create " + rest);
         } else if (After(line, "jpeg: wrote ", &rest)) {
