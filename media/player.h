@@ -14,6 +14,7 @@ struct AVCodecContext;
 struct AVCodecParameters;
 struct SwsContext;
 struct AVBSFContext;
+struct AVIOContext;
 
 namespace tamsk {
 
@@ -84,9 +85,15 @@ struct PlayerContext {
     int32_t videoTimeBase[2] = {0, 1};
     int32_t videoAvgFrameRate[2] = {0, 1};
     int32_t videoRealFrameRate[2] = {0, 1};
-    // 1 while the open input is finite (seekable with a known duration: a
-    // local or HTTP file); live inputs keep the plain 10 ms / drop rules.
+    // 1 while the open input is finite (a known duration, or a seekable
+    // local file); live inputs keep the plain 10 ms / drop rules.
     SharedFlag finiteInput{0};
+    // Monotonic milliseconds after which the open in progress is given up
+    // (0 while no open is in progress). Read thread only.
+    int64_t openDeadlineMs = 0;
+    // The reader of a local input that is not a regular file (a FIFO or a
+    // pipe), when the open input is one; the read thread owns it.
+    AVIOContext* streamInput = nullptr;
     // Packets each worker has finished (taken, used and freed) in this pass;
     // the read thread compares them with what it queued to drain a file.
     // The end-of-input marker counts as one finished packet once the

@@ -1,0 +1,190 @@
+// What an input may reach; interruptible reads of local inputs that are not
+// regular files; host names looked up where a stop can leave the lookup.
+#include "media/input.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+namespace tamsk {
+
+namespace {
+
+// Everything the control may open by name, and the network part of it.
+constexpr const char* kAllProtocols = "file,gopher,http,pipe,rtmp,rtp,tcp,udp,concat";
+constexpr const char* kNetworkProtocols = "gopher,http,rtmp,rtp,tcp,udp";
+
+constexpr int kStreamBufferBytes = 32768;
+constexpr int kPollMs = 10;
+
+bool Interrupted(const AVIOInterruptCB& cb) { return cb.callback && cb.callback(cb.opaque) != 0; }
+
+// The scheme before "://", when the address has a plain one.
+std::string SchemeOf(const char* url) {
+    const char* sep = std::strstr(url, "://");
+    if (!sep || sep == url) return "";
+    for (const char* p = url; p < sep; ++p)
+        if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.')) return "";
+    return std::string(url, sep);
+}
+
+struct StreamInput {
+    int fd = -1;
+    bool ownsFd = false;
+    AVIOInterruptCB interrupted{};
+};
+
+int ReadStream(void* opaque, uint8_t* buf, int size) {
+    auto* in = static_cast<StreamInput*>(opaque);
+    for (;;) {
+        if (Interrupted(in->interrupted)) return AVERROR_EXIT;
+        pollfd p{in->fd, POLLIN, 0};
+        int r = poll(&p, 1, kPollMs);
+        if (r < 0 && errno != EINTR) return AVERROR(errno);
+        if (r <= 0) continue;
+        ssize_t n = read(in->fd, buf, static_cast<size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EAGAIN && errno != EINTR) return AVERROR(errno);
+    }
+}
+
+// The descriptor "pipe:N" names (no number: standard input), or -1.
+int PipeDescriptor(const char* url) {
+    const char* digits = url + 5;
+    if (*digits == '\0') return 0;
+    char* end = nullptr;
+    long fd = std::strtol(digits, &end, 10);
+    return end != digits && *end == '\0' && fd >= 0 && fd <= 0x7FFFFFFF ? static_cast<int>(fd) : -1;
+}
+
+// What a lookup in the helper thread shares with its caller, who may have
+// left long before the system's resolver returns.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool found = false;
+    std::string host;
+};
+
+void RunLookup(std::shared_ptr<Lookup> lookup) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const bool found = getaddrinfo(lookup->host.c_str(), nullptr, &hints, &result) == 0;
+    if (result) freeaddrinfo(result);
+    std::lock_guard<std::mutex> g(lookup->mutex);
+    lookup->finished = true;
+    lookup->found = found;
+    lookup->done.notify_all();
+}
+
+}  // namespace
+
+const char* const kFormatWhitelist =
+    "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpegts,mpeg,flv,asf,hls,mjpeg,mpjpeg,h264,h263,m4v,smjpeg,"
+    "aac,mp3,wav,mulaw,rtsp,rtp,sdp";
+
+bool IsNetworkUrl(const char* url) {
+    std::string scheme = SchemeOf(url);
+    return !scheme.empty() && scheme != "file";
+}
+
+const char* ProtocolWhitelistFor(const char* url) { return IsNetworkUrl(url) ? kNetworkProtocols : kAllProtocols; }
+
+AVIOContext* OpenStreamInput(const char* url, const AVIOInterruptCB& interrupted) {
+    int fd = -1;
+    bool owns = false;
+    if (std::strncmp(url, "pipe:", 5) == 0) {
+        fd = PipeDescriptor(url);
+    } else if (!std::strstr(url, "://") || std::strncmp(url, "file:", 5) == 0) {
+        const char* path = std::strncmp(url, "file:", 5) == 0 ? url + 5 : url;
+        if (std::strncmp(path, "//", 2) == 0) path += 2;
+        // Without O_NONBLOCK a FIFO's open waits for a writer.
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        owns = fd >= 0;
+    }
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        if (owns) close(fd);
+        return nullptr;
+    }
+    auto* in = new (std::nothrow) StreamInput;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kStreamBufferBytes));
+    AVIOContext* pb = in && buffer ? avio_alloc_context(buffer, kStreamBufferBytes, 0, in, ReadStream, nullptr, nullptr)
+                                   : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        delete in;
+        if (owns) close(fd);
+        return nullptr;
+    }
+    in->fd = fd;
+    in->ownsFd = owns;
+    in->interrupted = interrupted;
+    pb->seekable = 0;
+    return pb;
+}
+
+void CloseStreamInput(AVIOContext** pb) {
+    if (!pb || !*pb) return;
+    auto* in = static_cast<StreamInput*>((*pb)->opaque);
+    if (in) {
+        if (in->ownsFd) close(in->fd);
+        delete in;
+    }
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+}
+
+ResolveResult ResolveHostOf(const char* url, const AVIOInterruptCB& interrupted) {
+    char host[256] = {};
+    int port = -1;
+    av_url_split(nullptr, 0, nullptr, 0, host, sizeof host, &port, nullptr, 0, url);
+    if (host[0] == '\0') return ResolveResult::Resolved;
+    in6_addr numeric{};
+    if (inet_pton(AF_INET, host, &numeric) == 1 || inet_pton(AF_INET6, host, &numeric) == 1)
+        return ResolveResult::Resolved;
+
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    try {
+        std::thread(RunLookup, lookup).detach();
+    } catch (...) {
+        return ResolveResult::Failed;
+    }
+    std::unique_lock<std::mutex> lk(lookup->mutex);
+    while (!lookup->finished) {
+        if (Interrupted(interrupted)) return ResolveResult::Interrupted;
+        lookup->done.wait_for(lk, std::chrono::milliseconds(5));
+    }
+    return lookup->found ? ResolveResult::Resolved : ResolveResult::Failed;
+}
+
+}  // namespace tamsk
