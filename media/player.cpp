@@ -190,10 +190,12 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
             if (p->stopRequested.load() == 0) end = PassEnd::ReadError;
             break;
         }
-        if (paused)
+        if (paused) {
             pass.videoNeedsKey = true;
-        else
+            DropPacket(p);
+        } else {
             RoutePacket(p, pkt, pass);
+        }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);

@@ -112,7 +112,7 @@ struct PlayerContext {
         std::atomic<int32_t> opens{0};         // of those, successful
         std::atomic<int32_t> readErrors{0};    // passes ended by a read error
         std::atomic<int64_t> packetsQueued{0};
-        std::atomic<int64_t> packetsDropped{0};  // no consumer, or a live queue over its cap
+        std::atomic<int64_t> packetsDropped{0};  // no consumer, a live queue over its cap, or paused
         std::atomic<int32_t> videoThreadsStarted{0};
         std::atomic<int32_t> audioThreadsStarted{0};
     } stats;
