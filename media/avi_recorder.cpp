@@ -18,7 +18,7 @@ extern "C" {
 
 #include "media/player.h"
 #include "platform/text/text.h"
-#include "shell/control.h"
+#include "shell/control_record.h"
 
 namespace tamsk {
 
@@ -291,16 +291,16 @@ void RecordPacket(PlayerContext* player, AVCodecContext* source, const AVPacket*
     if (player->recording == 1) WriteRecordedPacket(player, packet);
 }
 
-HRESULT CVeltro::get_SaveAVI(BSTR Url, LONG*) {
+int RequestRecording(ControlRecord* control, const std::string& text) {
     // Checked on a local copy; the video thread only ever sees a finished
     // directory or an empty one.
     char dir[512];
-    int result = CheckRecordDir(HostText(Url), dir);
+    int result = CheckRecordDir(text, dir);
     {
-        Lock lock(controlLock);
-        std::memcpy(player.recordDir, dir, sizeof player.recordDir);
+        Lock lock(control->controlLock);
+        std::memcpy(control->player.recordDir, dir, sizeof control->player.recordDir);
     }
-    return result == 0 ? S_FALSE : S_OK;
+    return result;
 }
 
 }  // namespace tamsk

@@ -16,6 +16,7 @@ struct AVPacket;
 
 namespace tamsk {
 
+struct ControlRecord;
 struct PlayerContext;
 
 // The video thread's recording step for one packet the decoder accepted:
@@ -62,5 +63,10 @@ int CreateRecordFile(char* out, size_t outSize, const char* dir, const std::tm& 
 // holds such a directory, 0 for an empty text and -1 for a refused one
 // (out is then empty as well).
 int CheckRecordDir(const std::string& text, char out[512]);
+
+// SaveAVI: stores the directory CheckRecordDir makes of text as the one the
+// video thread records into (empty stops recording at the next key packet).
+// Returns CheckRecordDir's result.
+int RequestRecording(ControlRecord* control, const std::string& text);
 
 }  // namespace tamsk

@@ -9,7 +9,7 @@
 
 #include "platform/debug/debug.h"
 #include "platform/text/text.h"
-#include "shell/control.h"
+#include "shell/control_record.h"
 
 // After the drawing layer's TRUE and FALSE: libjpeg defines both as macros.
 #include <jpeglib.h>
@@ -92,14 +92,14 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, const char* pat
     return 0;
 }
 
-HRESULT CVeltro::get_SaveJPG(BSTR Url, LONG*) {
+int RequestSnapshot(ControlRecord* control, const std::string& path) {
     char name[512];
-    CopyToField(name, sizeof name, HostText(Url));
+    CopyToField(name, sizeof name, path);
     {
-        Lock lock(controlLock);
-        std::memcpy(player.snapshotPath, name, sizeof player.snapshotPath);
+        Lock lock(control->controlLock);
+        std::memcpy(control->player.snapshotPath, name, sizeof control->player.snapshotPath);
     }
-    return name[0] ? S_OK : S_FALSE;
+    return name[0] ? 1 : 0;
 }
 
 }  // namespace tamsk

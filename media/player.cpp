@@ -20,7 +20,7 @@ extern "C" {
 #include "media/video.h"
 #include "platform/debug/debug.h"
 #include "platform/text/text.h"
-#include "shell/control.h"
+#include "shell/control_record.h"
 
 namespace tamsk {
 
@@ -434,7 +434,7 @@ void NotifyClient(PlayerContext* player, int code) {
 }
 
 void NotifyClientText(PlayerContext* player, const char* text) {
-    if (player->owner) player->owner->events.RequestSendMsgToClient(text);
+    if (player->owner && player->owner->shell) player->owner->shell->RequestClientMessage(text);
 }
 
 uint32_t RunReadThread(void* param) {
@@ -487,65 +487,63 @@ uint32_t RunReadThread(void* param) {
     return 0;
 }
 
-// ---- Members of IVeltro
+// ---- Play and Stop
 
-HRESULT CVeltro::get_Play(BSTR Url, LONG* pVal) {
-    controlLock.Enter();
+int PlayStream(ControlRecord* control, const std::string& url) {
+    PlayerContext& player = control->player;
+    control->controlLock.Enter();
     if (player.playing.load() != 0) {
         // Already started, or armed without a window and not yet stopped.
-        controlLock.Leave();
-        return S_OK;
+        control->controlLock.Leave();
+        return 1;
     }
     player.playing = 1;
     player.stopRequested = 0;
-    controlLock.Leave();
+    control->controlLock.Leave();
 
-    CopyToField(player.url, sizeof player.url, HostText(Url));
-    if (!Window()) {
-        if (pVal) *pVal = -3;
-        return S_OK;
-    }
-    CreateFrameBuffer(this);
-    ++timerPeriodRefs;
+    CopyToField(player.url, sizeof player.url, url);
+    if (!control->Window()) return -3;
+    CreateFrameBuffer(control);
+    ++control->timerPeriodRefs;
     timeBeginPeriod(1);
-    if (!readThread) {
-        readThread.reset(new (std::nothrow) Thread);
-        if (readThread && readThread->Start(RunReadThread, &player))
-            readThreadId = readThread->Id();
+    if (!control->readThread) {
+        control->readThread.reset(new (std::nothrow) Thread);
+        if (control->readThread && control->readThread->Start(RunReadThread, &player))
+            control->readThreadId = control->readThread->Id();
         else
-            readThread.reset();
+            control->readThread.reset();
     }
-    return S_OK;
+    return 0;
 }
 
-HRESULT CVeltro::get_Stop(LONG, LONG* pVal) {
-    controlLock.Enter();
+int StopStream(ControlRecord* control) {
+    PlayerContext& player = control->player;
+    control->controlLock.Enter();
     if (player.playing.load() == 0) {
-        controlLock.Leave();
-        return S_OK;
+        control->controlLock.Leave();
+        return 0;
     }
     player.stopRequested = 1;
-    controlLock.Leave();
+    control->controlLock.Leave();
 
-    if (pVal) *pVal = 0;
-    if (readThread) {
+    if (control->readThread) {
         // Prompt in every state: sleeps watch stopRequested and blocked
         // library calls are interrupted.
-        readThread->Join();
-        readThread.reset();
+        control->readThread->Join();
+        control->readThread.reset();
     }
     // Also when the read thread could not be started: the buffer Play made
     // must not outlive the playback.
-    ReleaseFrameBuffer(this);
-    while (timerPeriodRefs > 0) {
-        --timerPeriodRefs;
+    ReleaseFrameBuffer(control);
+    while (control->timerPeriodRefs > 0) {
+        --control->timerPeriodRefs;
         timeEndPeriod(1);
     }
     player.playing = 0;
-    if (zoneEditorA.active == 1) zoneEditorA.Clear();
-    if (zoneEditorB.active == 1) zoneEditorB.Clear();
-    if (rectEditor.loaded == 1) rectEditor.DeleteAll();
-    return S_OK;
+    if (control->zoneEditorA.active == 1) control->zoneEditorA.Clear();
+    if (control->zoneEditorB.active == 1) control->zoneEditorB.Clear();
+    if (control->rectEditor.loaded == 1) control->rectEditor.DeleteAll();
+    return 1;
 }
 
 }  // namespace tamsk

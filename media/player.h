@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/sound/waveout.h"
 #include "platform/sync/sync.h"
@@ -18,7 +19,7 @@ struct AVIOContext;
 
 namespace tamsk {
 
-class CVeltro;
+struct ControlRecord;
 struct PacketQueue;
 
 // Flags that one thread writes and others poll.
@@ -41,7 +42,7 @@ struct PlayerContext {
     SwsContext* displayScaler = nullptr;
     PacketQueue* audioQueue = nullptr;
     PacketQueue* videoQueue = nullptr;
-    CVeltro* owner = nullptr;
+    ControlRecord* owner = nullptr;
     int32_t repeat = 1;
     int32_t metaDataOverlay = 0;
     int32_t timeStampEnable = 0;
@@ -133,6 +134,16 @@ struct PlayerContext {
     // Rewrites length-prefixed H.264 into start-code form for the file.
     AVBSFContext* recordFilter = nullptr;
 };
+
+// Play: arms playback of url (at most 511 bytes of it), sizes the frame
+// buffer and starts the read thread. Returns 0 when started, 1 when the
+// control was already playing (nothing changes) and -3 when the control has
+// no window (playback stays armed until Stop).
+int PlayStream(ControlRecord* control, const std::string& url);
+// Stop: ends the read thread and, through it, the workers; releases the
+// frame buffer, undoes the timer requests and clears the loaded editors.
+// Returns 1 when it stopped a playback, 0 when nothing played.
+int StopStream(ControlRecord* control);
 
 // The read thread's routine; the parameter is the PlayerContext.
 uint32_t RunReadThread(void* param);

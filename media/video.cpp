@@ -16,7 +16,7 @@ extern "C" {
 #include "media/packet_queue.h"
 #include "media/player.h"
 #include "platform/debug/debug.h"
-#include "shell/control.h"
+#include "shell/control_record.h"
 
 namespace tamsk {
 
@@ -155,7 +155,7 @@ void CropPlaneShape(int format, int p, int32_t w, int32_t h, int* rowBytes, int*
 
 // Drops the scalers and the crop buffers, so that the next picture makes
 // them again for the buffer, viewport and picture of that moment.
-void DropConversion(CVeltro* control) {
+void DropConversion(ControlRecord* control) {
     PlayerContext& player = control->player;
     sws_freeContext(player.displayScaler);
     player.displayScaler = nullptr;
@@ -167,7 +167,7 @@ void DropConversion(CVeltro* control) {
     control->scalerFormat = -1;
 }
 
-void TakeSnapshot(CVeltro* control, AVFrame* frame) {
+void TakeSnapshot(ControlRecord* control, AVFrame* frame) {
     PlayerContext& player = control->player;
     int32_t w = frame->width, h = frame->height;
     if (player.snapshotScaler) {
@@ -319,7 +319,7 @@ uint32_t RunVideoThread(void* param) {
 
 int PresentFrame(PlayerContext* player, AVFrame* frame) {
     if (!frame || player->playing != 1 || player->stopRequested != 0 || !player->owner) return -1;
-    CVeltro* control = player->owner;
+    ControlRecord* control = player->owner;
     {
         Lock lock(control->controlLock);
         // A buffer that could not be made (a window of no size at Play) is
@@ -335,7 +335,7 @@ int PresentFrame(PlayerContext* player, AVFrame* frame) {
     return 0;
 }
 
-int ConvertFrame(CVeltro* control, AVFrame* frame) {
+int ConvertFrame(ControlRecord* control, AVFrame* frame) {
     if (!frame) return 0;
     PlayerContext& player = control->player;
     int32_t srcW = frame->width, srcH = frame->height;
@@ -399,7 +399,7 @@ int ConvertFrame(CVeltro* control, AVFrame* frame) {
     return 0;
 }
 
-int CopyCropPlanes(CVeltro* control, AVFrame* frame) {
+int CopyCropPlanes(ControlRecord* control, AVFrame* frame) {
     Lock lock(control->controlLock);
     const int32_t x = control->viewport[0], y = control->viewport[1];
     const int32_t w = control->viewport[2], h = control->viewport[3];
@@ -444,7 +444,7 @@ int CopyCropPlanes(CVeltro* control, AVFrame* frame) {
 
 // ------------------------------------------------------- the frame buffer
 
-int CreateFrameBuffer(CVeltro* control) {
+int CreateFrameBuffer(ControlRecord* control) {
     Lock lock(control->controlLock);
     HWND hwnd = control->Window();
     if (!hwnd) return 0;
@@ -503,7 +503,7 @@ int CreateFrameBuffer(CVeltro* control) {
     return 1;
 }
 
-void ReleaseFrameBuffer(CVeltro* control) {
+void ReleaseFrameBuffer(ControlRecord* control) {
     Lock lock(control->controlLock);
     SetViewport(control, 0, 0, 0, 0);
     if (control->frameDC) {
@@ -521,7 +521,7 @@ void ReleaseFrameBuffer(CVeltro* control) {
     control->framePitch = 0;
 }
 
-void SetViewport(CVeltro* control, int32_t x, int32_t y, int32_t w, int32_t h) {
+void SetViewport(ControlRecord* control, int32_t x, int32_t y, int32_t w, int32_t h) {
     Lock lock(control->controlLock);
     DropConversion(control);
     int32_t v[4] = {0, 0, 0, 0};
@@ -533,11 +533,6 @@ void SetViewport(CVeltro* control, int32_t x, int32_t y, int32_t w, int32_t h) {
     }
     std::memcpy(control->viewport, v, sizeof v);
     std::memcpy(control->viewportSet, v, sizeof v);
-}
-
-HRESULT CVeltro::get_ViewPort(LONG x, LONG y, LONG w, LONG h, LONG*) {
-    SetViewport(this, x, y, w, h);
-    return S_OK;
 }
 
 }  // namespace tamsk

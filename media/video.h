@@ -7,16 +7,16 @@ struct AVFrame;
 
 namespace tamsk {
 
-class CVeltro;
+struct ControlRecord;
 struct PlayerContext;
 
 uint32_t RunVideoThread(void* param);  // param: the PlayerContext
 int PresentFrame(PlayerContext* player, AVFrame* frame);
-int ConvertFrame(CVeltro* control, AVFrame* frame);
-int CreateFrameBuffer(CVeltro* control);
-void ReleaseFrameBuffer(CVeltro* control);
-void SetViewport(CVeltro* control, int32_t x, int32_t y, int32_t w, int32_t h);
-int CopyCropPlanes(CVeltro* control, AVFrame* frame);
+int ConvertFrame(ControlRecord* control, AVFrame* frame);
+int CreateFrameBuffer(ControlRecord* control);
+void ReleaseFrameBuffer(ControlRecord* control);
+void SetViewport(ControlRecord* control, int32_t x, int32_t y, int32_t w, int32_t h);
+int CopyCropPlanes(ControlRecord* control, AVFrame* frame);
 
 // ---- The rules behind the frame buffer, apart from any window or picture.
 

@@ -3,7 +3,11 @@
 
 #include <cstdint>
 
+#include "platform/gdi/gdi.h"
+
 namespace tamsk {
+
+struct PlayerContext;
 
 class RectEditor {
 public:
@@ -14,6 +18,8 @@ public:
 
     // Releases every rectangle and empties the slots.
     void DeleteAll();
+    // Draws the rectangles into the frame buffer (uiMode 6).
+    void Draw(HDC dc, const PlayerContext& player);
 
     int32_t loaded = 0;
     int32_t rectCount = 0;

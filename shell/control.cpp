@@ -4,14 +4,7 @@
 
 namespace tamsk {
 
-CVeltro::CVeltro() : events(this) {
-    // The editors start empty; the constructor clears their loaded flags.
-    zoneEditorA.active = 0;
-    zoneEditorB.active = 0;
-    rectEditor.loaded = 0;
-    rectEditor.objtEnable = 0;
-    player.owner = this;
-}
+CVeltro::CVeltro() : events(this) { shell = this; }
 
 CVeltro::~CVeltro() {
     // Ends the read thread and, through it, the workers; releases the frame
@@ -65,6 +58,16 @@ HRESULT CVeltro::GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) { r
 HRESULT CVeltro::Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
     return E_NOTIMPL;
 }
+
+// ---- What the record's subsystems ask of the component
+
+void CVeltro::RequestClientMessage(const char* text) { events.RequestSendMsgToClient(text); }
+
+void CVeltro::RaiseRegionCompleted(int32_t zoneNo, const char* text) { events.FireRegionCompleted(zoneNo, text); }
+
+void CVeltro::HoldControl() { AddRef(); }
+
+void CVeltro::ReleaseControl() { Release(); }
 
 HWND CVeltro::ActivateInPlace(int32_t width, int32_t height, unsigned long parentXid) {
     if (window.load()) return window.load();

@@ -1,28 +1,23 @@
-// CVeltro: the control record. One per embedded viewer: the object the host
-// talks to, the owner of the child window, and the single record that holds
-// every piece of the viewer's state.
+// CVeltro: the control as the host sees it. One per embedded viewer: the
+// object the host talks to and the owner of the child window. Its state is
+// the ControlRecord it derives from; this class adds the interfaces, the
+// reference count and the event source.
 #pragma once
+
+#include "shell/shell_only.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-#include "media/player.h"
-#include "platform/gdi/gdi.h"
-#include "platform/sync/sync.h"
 #include "platform/window/window.h"
-#include "render/region.h"
+#include "shell/control_record.h"
 #include "shell/events.h"
 #include "shell/interfaces.h"
-#include "zones/zone_model.h"
 
 namespace tamsk {
 
-struct RoiRect {
-    int32_t left, top, right, bottom;
-};
-
-class CVeltro final : public IVeltro, public WindowHandler {
+class CVeltro final : public ControlRecord, public IVeltro, public WindowHandler, private ControlShell {
 public:
     CVeltro();
     ~CVeltro();
@@ -99,64 +94,18 @@ public:
     HWND ActivateInPlace(int32_t width, int32_t height, unsigned long parentXid = 0);
     // Destroys the child window; playback goes on until Stop.
     void Deactivate();
-    HWND Window() const { return window.load(); }
     LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
     // ---- Framework parts
     std::atomic<ULONG> refCount{0};
-    std::atomic<HWND> window{0};
     EventSource events;
 
-    // ---- The control record, in its declared order
-    CriticalSection controlLock;
-    uint32_t readThreadId = 0xFFFFFFFFu;
-    PlayerContext player;
-    int32_t frameWidth = 0, frameHeight = 0;
-    uint8_t* frameBits = nullptr;
-    HBITMAP frameBitmap = nullptr;
-    HDC frameDC = nullptr;
-    std::unique_ptr<Thread> readThread;
-    int32_t timerPeriodRefs = 0;
-    int32_t viewport[4] = {};
-    uint8_t* cropPlanes[4] = {};
-    // Conversion bookkeeping: the row pitch the bitmap was created with, the
-    // bitmap a fresh frameDC held (selected back before the frame bitmap is
-    // deleted), the viewport as the host set it in buffer pixels (viewport
-    // itself holds it converted to picture pixels while the scalers live),
-    // and the picture size and pixel format the scalers were made for.
-    int32_t framePitch = 0;
-    HGDIOBJ frameOldBitmap = nullptr;
-    int32_t viewportSet[4] = {};
-    int32_t scalerWidth = 0, scalerHeight = 0, scalerFormat = -1;
-    int32_t roiCount = 0;
-    RoiRect roiRects[4] = {};
-    ZonePoint polylinePoints[16] = {};
-    int32_t polylineCount = 0;
-    int32_t panOffsetX = 0, panOffsetY = 0;
-    int32_t clientWidth = 0, clientHeight = 0;
-    std::atomic<int32_t> videoResWidth{0}, videoResHeight{0};  // read by the video thread
-    int32_t videoLargerThanClient = 0, verticalOverflow = 0, horizontalOverflow = 0;
-    int32_t panArrowRed = 0, panArrowBlue = 0, panArrowGreen = 0;
-    int32_t panUpActive = 0, panDownActive = 0, panLeftActive = 0, panRightActive = 0;
-    int32_t appMode = 0;
-    int32_t selectionState = -1;
-    int32_t dragState = 0;
-    int32_t gridHover = 0;
-    int32_t selStartX = 0, selStartY = 0, selEndX = 0, selEndY = 0;
-    int32_t motionBlocks[12] = {};
-    int32_t zoneAlign = 0;
-    int32_t zoneArrowAlign = 0;
-    int32_t zoneNo = 0;
-    int32_t zoneView = 0;
-    ZonePoint zoneExchange[4][16] = {};
-    int32_t zonePointCounts[4] = {};
-    int32_t rectReport[8] = {};
-    int32_t rectSpec[6] = {};
-    char newZoneName[36] = {};
-    int32_t numOfPolygon = 0;
-    ZoneEditor zoneEditorA;
-    ZoneEditor zoneEditorB;
-    RectEditor rectEditor;
+private:
+    // ---- ControlShell
+    void RequestClientMessage(const char* text) override;
+    void RaiseRegionCompleted(int32_t zoneNo, const char* text) override;
+    void HoldControl() override;
+    void ReleaseControl() override;
 };
 
 // Text in: a host string as UTF-8 (a null BSTR is empty).

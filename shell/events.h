@@ -4,6 +4,8 @@
 // the read thread to the control's thread.
 #pragma once
 
+#include "shell/shell_only.h"
+
 #include <cstdint>
 
 #include "platform/com/com.h"

@@ -2,6 +2,8 @@
 // identities of the type library TamskLib 1.0.
 #pragma once
 
+#include "shell/shell_only.h"
+
 #include "platform/com/com.h"
 
 namespace tamsk {

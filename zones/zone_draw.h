@@ -1,0 +1,14 @@
+// Zone drawing: both zone sets into the frame buffer at every paint.
+#pragma once
+
+namespace tamsk {
+
+struct ControlRecord;
+
+// The pair of zoneEditorA (uiModes 9 and 10, and 6 with zoneView 0) and the
+// several zones of zoneEditorB (uiModes 11 and 12, and 6 with zoneView 2),
+// drawn on the control's frameDC. The caller holds controlLock.
+void PaintPairZones(ControlRecord& control);
+void PaintMultiZones(ControlRecord& control);
+
+}  // namespace tamsk
