@@ -29,6 +29,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/debug/debug.h"
+
 namespace tamsk {
 
 namespace {
@@ -184,7 +186,9 @@ ResolveResult ResolveHostOf(const char* url, const AVIOInterruptCB& interrupted)
         if (Interrupted(interrupted)) return ResolveResult::Interrupted;
         lookup->done.wait_for(lk, std::chrono::milliseconds(5));
     }
-    return lookup->found ? ResolveResult::Resolved : ResolveResult::Failed;
+    if (lookup->found) return ResolveResult::Resolved;
+    DebugPrintf("OpenStream: the host name \"%s\" does not resolve\n", host);
+    return ResolveResult::Failed;
 }
 
 }  // namespace tamsk

@@ -71,7 +71,8 @@ int64_t NowMs() {
 int InterruptCallback(void* opaque) {
     const auto* p = static_cast<const PlayerContext*>(opaque);
     if (p->stopRequested.load() != 0) return 1;
-    return p->openDeadlineMs != 0 && NowMs() > p->openDeadlineMs ? 1 : 0;
+    const int64_t deadline = p->openDeadlineMs.load();
+    return deadline != 0 && NowMs() > deadline ? 1 : 0;
 }
 
 bool IsLocalFile(const char* url) {

@@ -90,8 +90,9 @@ struct PlayerContext {
     // local file); live inputs keep the plain 10 ms / drop rules.
     SharedFlag finiteInput{0};
     // Monotonic milliseconds after which the open in progress is given up
-    // (0 while no open is in progress). Read thread only.
-    int64_t openDeadlineMs = 0;
+    // (0 while no open is in progress). Written by the read thread, read by
+    // the library's interrupt check on whatever thread does its I/O.
+    std::atomic<int64_t> openDeadlineMs{0};
     // The reader of a local input that is not a regular file (a FIFO or a
     // pipe), when the open input is one; the read thread owns it.
     AVIOContext* streamInput = nullptr;
