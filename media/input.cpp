@@ -1,15 +1,11 @@
 // What an input may reach; interruptible reads of local inputs that are not
-// regular files; host names looked up where a stop can leave the lookup.
+// regular files; opens run where a stop can leave them behind.
 #include "media/input.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <cctype>
 #include <cerrno>
@@ -28,8 +24,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
 }
-
-#include "platform/debug/debug.h"
 
 namespace tamsk {
 
@@ -81,29 +75,6 @@ int PipeDescriptor(const char* url) {
     char* end = nullptr;
     long fd = std::strtol(digits, &end, 10);
     return end != digits && *end == '\0' && fd >= 0 && fd <= 0x7FFFFFFF ? static_cast<int>(fd) : -1;
-}
-
-// What a lookup in the helper thread shares with its caller, who may have
-// left long before the system's resolver returns.
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool found = false;
-    std::string host;
-};
-
-void RunLookup(std::shared_ptr<Lookup> lookup) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const bool found = getaddrinfo(lookup->host.c_str(), nullptr, &hints, &result) == 0;
-    if (result) freeaddrinfo(result);
-    std::lock_guard<std::mutex> g(lookup->mutex);
-    lookup->finished = true;
-    lookup->found = found;
-    lookup->done.notify_all();
 }
 
 }  // namespace
@@ -165,30 +136,83 @@ void CloseStreamInput(AVIOContext** pb) {
     avio_context_free(pb);
 }
 
-ResolveResult ResolveHostOf(const char* url, const AVIOInterruptCB& interrupted) {
-    char host[256] = {};
-    int port = -1;
-    av_url_split(nullptr, 0, nullptr, 0, host, sizeof host, &port, nullptr, 0, url);
-    if (host[0] == '\0') return ResolveResult::Resolved;
-    in6_addr numeric{};
-    if (inet_pton(AF_INET, host, &numeric) == 1 || inet_pton(AF_INET6, host, &numeric) == 1)
-        return ResolveResult::Resolved;
+// What the helper thread shares with the read thread. The helper holds
+// it while it runs; the read thread holds it while the input is open.
+struct InputOpen {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool leftBehind = false;
+    AVIOInterruptCB interrupted{};  // asked only while not left behind
+    std::string url;
+    AVDictionary* options = nullptr;
+    OpenedInput result;
+};
 
-    auto lookup = std::make_shared<Lookup>();
-    lookup->host = host;
+namespace {
+
+// The interrupt check of an input opened by the helper, for as long as the
+// input lives.
+int InputOpenInterrupted(void* opaque) {
+    auto* job = static_cast<InputOpen*>(opaque);
+    std::lock_guard<std::mutex> g(job->mutex);
+    return job->leftBehind || Interrupted(job->interrupted) ? 1 : 0;
+}
+
+void RunInputOpen(std::shared_ptr<InputOpen> job) {
+    OpenedInput r;
+    r.ic = avformat_alloc_context();
+    if (r.ic) {
+        r.ic->interrupt_callback = {InputOpenInterrupted, job.get()};
+        r.streamInput = OpenStreamInput(job->url.c_str(), r.ic->interrupt_callback);
+        r.ic->pb = r.streamInput;
+        // On failure the library frees the context (not a reader of ours).
+        r.openResult = avformat_open_input(&r.ic, job->url.c_str(), nullptr, &job->options);
+        if (r.openResult >= 0) r.probeResult = avformat_find_stream_info(r.ic, nullptr);
+    } else {
+        r.openResult = AVERROR(ENOMEM);
+    }
+    std::unique_lock<std::mutex> lk(job->mutex);
+    if (job->leftBehind) {
+        lk.unlock();
+        if (r.ic) avformat_close_input(&r.ic);
+        CloseStreamInput(&r.streamInput);
+        av_dict_free(&job->options);
+        return;
+    }
+    r.unusedOptions = job->options;
+    job->options = nullptr;
+    job->result = r;
+    job->finished = true;
+    job->done.notify_all();
+}
+
+}  // namespace
+
+bool OpenInput(const char* url, AVDictionary** options, AVIOInterruptCB interrupted, std::shared_ptr<InputOpen>* keep,
+               OpenedInput* out) {
+    auto job = std::make_shared<InputOpen>();
+    job->interrupted = interrupted;
+    job->url = url;
+    job->options = *options;
+    *options = nullptr;
     try {
-        std::thread(RunLookup, lookup).detach();
+        std::thread(RunInputOpen, job).detach();
     } catch (...) {
-        return ResolveResult::Failed;
+        av_dict_free(&job->options);
+        return false;
     }
-    std::unique_lock<std::mutex> lk(lookup->mutex);
-    while (!lookup->finished) {
-        if (Interrupted(interrupted)) return ResolveResult::Interrupted;
-        lookup->done.wait_for(lk, std::chrono::milliseconds(5));
+    std::unique_lock<std::mutex> lk(job->mutex);
+    while (!job->finished) {
+        if (Interrupted(interrupted)) {
+            job->leftBehind = true;
+            return false;
+        }
+        job->done.wait_for(lk, std::chrono::milliseconds(5));
     }
-    if (lookup->found) return ResolveResult::Resolved;
-    DebugPrintf("OpenStream: the host name \"%s\" does not resolve\n", host);
-    return ResolveResult::Failed;
+    *out = job->result;
+    *keep = job;
+    return true;
 }
 
 }  // namespace tamsk

@@ -320,26 +320,6 @@ int OpenStream(PlayerContext* player) {
     player->audioPacketsDone = 0;
     if (UrlBeginsWith(player, "rtsp://0.0.0.0")) return -1;
 
-    AVFormatContext* ic = avformat_alloc_context();
-    if (!ic) return -1;
-    ic->interrupt_callback.callback = InterruptCallback;
-    ic->interrupt_callback.opaque = player;
-    player->openDeadlineMs = NowMs() + kOpenDeadlineMs;
-    struct DeadlineEnd {
-        PlayerContext* p;
-        ~DeadlineEnd() { p->openDeadlineMs = 0; }
-    } deadlineEnd{player};
-
-    // The system's resolver cannot be interrupted: the name is looked up
-    // where a stop can leave it behind.
-    if (IsNetworkUrl(player->url) && ResolveHostOf(player->url, ic->interrupt_callback) != ResolveResult::Resolved) {
-        avformat_free_context(ic);
-        return -1;
-    }
-    // A FIFO or a pipe is read through polls that a stop cuts short.
-    player->streamInput = OpenStreamInput(player->url, ic->interrupt_callback);
-    ic->pb = player->streamInput;
-
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", ProtocolWhitelistFor(player->url), 0);
     av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
@@ -349,7 +329,18 @@ int OpenStream(PlayerContext* player) {
         av_dict_set(&options, "timeout", kNetworkTimeoutUs, 0);  // socket I/O, microseconds
     else if (!IsLocalFile(player->url))
         av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
-    int r = avformat_open_input(&ic, player->url, nullptr, &options);
+    // The open runs on a helper that Stop and the deadline leave behind: the
+    // library's host-name lookup heeds no interrupt. A FIFO or a pipe is
+    // read through polls that a stop cuts short.
+    player->openDeadlineMs = NowMs() + kOpenDeadlineMs;
+    OpenedInput opened;
+    const bool completed = OpenInput(player->url, &options, {InterruptCallback, player}, &player->inputOpen, &opened);
+    player->openDeadlineMs = 0;
+    if (!completed) return -1;
+    AVFormatContext* ic = opened.ic;
+    player->streamInput = opened.streamInput;
+    options = opened.unusedOptions;
+    int r = opened.openResult;
     // Unknown keys are ignored silently by the library: say so here.
     const AVDictionaryEntry* left = nullptr;
     while ((left = av_dict_get(options, "", left, AV_DICT_IGNORE_SUFFIX)))
@@ -359,12 +350,14 @@ int OpenStream(PlayerContext* player) {
         // The library has freed the context (but not a reader of ours).
         player->inputContext = nullptr;
         CloseStreamInput(&player->streamInput);
+        player->inputOpen.reset();
         return -1;
     }
     player->inputContext = ic;
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
+    if (opened.probeResult < 0) {
         avformat_close_input(&player->inputContext);
         CloseStreamInput(&player->streamInput);
+        player->inputOpen.reset();
         return -1;
     }
 
@@ -424,6 +417,7 @@ void CloseStream(PlayerContext* player) {
     player->videoTimeBase[1] = player->videoAvgFrameRate[1] = player->videoRealFrameRate[1] = 1;
     if (player->inputContext) avformat_close_input(&player->inputContext);
     CloseStreamInput(&player->streamInput);
+    player->inputOpen.reset();
     player->finiteInput = 0;
 }
 

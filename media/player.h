@@ -21,6 +21,7 @@ namespace tamsk {
 
 struct ControlRecord;
 struct PacketQueue;
+struct InputOpen;
 
 // Flags that one thread writes and others poll.
 using SharedFlag = std::atomic<int32_t>;
@@ -96,6 +97,9 @@ struct PlayerContext {
     // The reader of a local input that is not a regular file (a FIFO or a
     // pipe), when the open input is one; the read thread owns it.
     AVIOContext* streamInput = nullptr;
+    // The open that made inputContext; the input's interrupt check goes
+    // through it, so it lives as long as the input (read thread).
+    std::shared_ptr<InputOpen> inputOpen;
     // Packets each worker has finished (taken, used and freed) in this pass;
     // the read thread compares them with what it queued to drain a file.
     // The end-of-input marker counts as one finished packet once the
