@@ -114,16 +114,31 @@ bool WaitForRoom(PlayerContext* p, PacketQueue* q, int32_t cap, const std::uniqu
     return true;
 }
 
+// Takes packets off the front of a live queue until at most `keep` remain;
+// returns how many it took. They count as dropped and no longer as queued
+// in this pass: the worker never finishes them, and the drain at the end of
+// the input must not wait for them.
+int64_t DropFromFront(PlayerContext* p, PacketQueue* q, int32_t keep) {
+    int64_t taken = 0;
+    while (QueueCount(q) > keep) {
+        void* item = nullptr;
+        int32_t size = 0;
+        if (Get(q, &item, &size, 0) == 0) break;
+        FreeQueuedPacket(static_cast<QueuedPacket*>(item));
+        DropPacket(p);
+        ++taken;
+    }
+    return taken;
+}
+
 void QueueVideo(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!WorkerRunning(p->videoThread)) return DropPacket(p);
     PacketQueue* q = p->videoQueue;
     if (p->finiteInput.load()) {
         if (!WaitForRoom(p, q, kVideoQueueCap, p->videoThread)) return DropPacket(p);
     } else {
-        int32_t queued = QueueCount(q);
-        if (queued >= kVideoQueueCap) {
-            FlushQueue(q);
-            p->stats.packetsDropped += queued;
+        if (QueueCount(q) >= kVideoQueueCap) {
+            pass.videoQueued -= DropFromFront(p, q, 0);
             pass.videoNeedsKey = true;
         }
         if (pass.videoNeedsKey) {
@@ -142,13 +157,7 @@ void QueueAudio(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (p->finiteInput.load()) {
         if (!WaitForRoom(p, q, kAudioQueueCap, p->audioThread)) return DropPacket(p);
     } else {
-        while (QueueCount(q) >= kAudioQueueCap) {
-            void* item = nullptr;
-            int32_t size = 0;
-            if (Get(q, &item, &size, 0) == 0) break;
-            FreeQueuedPacket(static_cast<QueuedPacket*>(item));
-            DropPacket(p);
-        }
+        pass.audioQueued -= DropFromFront(p, q, kAudioQueueCap - 1);
     }
     if (!PutPacket(q, pkt)) return DropPacket(p);
     pass.audioQueued++;

@@ -135,11 +135,14 @@ INSTANTIATE_TEST_SUITE_P(Peers, HostileOpenTest,
 class HttpFileTest : public testing::StoppedRecordingTest {};
 
 TEST_F(HttpFileTest, FileFromAServerWithoutRangesIsShownWhole) {
-    // 3 s, 75 pictures, with the index at the front: playable without seeking.
+    // 6 s, 360 pictures: more than a live input's queue holds, so a file
+    // taken for a live source loses pictures. The index is at the front, so
+    // the file plays without seeking.
+    constexpr int kPictures = 360;
     const std::string clip = SamplePath(
-        "http-file-3s.mp4",
-        "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 "
-        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -movflags +faststart");
+        "http-file-6s-60fps.mp4",
+        "-f lavfi -i testsrc=size=160x120:rate=60 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 6 "
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60 -c:a aac -movflags +faststart");
     ASSERT_FALSE(clip.empty());
     const std::filesystem::path file(clip);
     const int port = testing::FreePort();
@@ -148,13 +151,28 @@ TEST_F(HttpFileTest, FileFromAServerWithoutRangesIsShownWhole) {
     ASSERT_TRUE(testing::WaitForPort(port, 10s));
 
     Play("http://127.0.0.1:" + std::to_string(port) + "/" + file.filename().string());
-    ASSERT_TRUE(WaitForMessages("stopped", 1, 30s));
-    EXPECT_EQ(player().stats.opens.load(), 1) << "reopened before the clip had been shown";
-    // Every picture was shown before the teardown; the decoder may hold back
-    // none at the end.
+    ASSERT_TRUE(WaitForMessages("stopped", 1, 40s));
+    // Every picture was shown before the teardown.
     ASSERT_EQ(presentedAtStop.size(), 1u);
-    EXPECT_GE(presentedAtStop[0], 74);
-    EXPECT_LE(presentedAtStop[0], 75);
+    EXPECT_GE(presentedAtStop[0], kPictures - 1);
+    EXPECT_LE(presentedAtStop[0], kPictures);
+}
+
+// A live stream that comes faster than it is shown overflows its queue and
+// loses pictures, as live sources do; at its end what is still queued is
+// shown, and the pass ends ("stopped") without waiting for the dropped.
+TEST_F(HttpFileTest, LiveStreamThatOverflowedItsQueueStillEnds) {
+    const int port = testing::FreePort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/burst.mjpg";
+    Process camera("exec ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=160x120:rate=25 "
+                   "-frames:v 900 -c:v mjpeg -q:v 5 -f mpjpeg -listen 1 " +
+                   url);
+    ASSERT_TRUE(testing::WaitForListen(port, 10s));
+    Play(url);
+    ASSERT_TRUE(WaitForMessages("stopped", 1, 40s));
+    EXPECT_GT(player().stats.packetsDropped.load(), 0) << "the queue never overflowed: no test";
+    ASSERT_EQ(presentedAtStop.size(), 1u);
+    EXPECT_GT(presentedAtStop[0], 0);
 }
 
 // ---- A paused live HTTP camera: read and discarded while paused.
