@@ -43,22 +43,6 @@ ULONG CVeltro::Release() {
     return n;
 }
 
-// Late binding through the type description comes with the automation
-// surface; until then only the function table is served.
-HRESULT CVeltro::GetTypeInfoCount(UINT* pctinfo) {
-    if (!pctinfo) return E_POINTER;
-    *pctinfo = 0;
-    return S_OK;
-}
-HRESULT CVeltro::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-    if (ppTInfo) *ppTInfo = nullptr;
-    return E_NOTIMPL;
-}
-HRESULT CVeltro::GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-HRESULT CVeltro::Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-    return E_NOTIMPL;
-}
-
 // ---- What the record's subsystems ask of the component
 
 void CVeltro::RequestClientMessage(const char* text) { events.RequestSendMsgToClient(text); }
@@ -88,26 +72,11 @@ void CVeltro::Deactivate() {
     events.DropPending();
 }
 
-LRESULT CVeltro::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
-    switch (msg) {
-    case WM_TAMSK_NOTIFY:
-        events.DeliverPending();
-        return 0;
-    case WM_LBUTTONDBLCLK:
-        return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
-        return 0;
-    }
-    case WM_NCDESTROY:
-        events.DropPending();
-        window = 0;
-        return 0;
-    default:
-        handled = false;
-        return 0;
-    }
+bool CVeltro::SetObjectRects(const RECT& position) {
+    HWND hwnd = window.load();
+    if (!hwnd) return false;
+    return MoveWindow(hwnd, position.left, position.top, position.right - position.left,
+                      position.bottom - position.top, TRUE) != FALSE;
 }
 
 }  // namespace tamsk

@@ -47,6 +47,11 @@ constexpr bool UsesVideoResSize(int32_t uiMode) {
     return uiMode == 3 || uiMode == 8 || uiMode == 10 || uiMode == 11;
 }
 
+// The modes that show the two-zone pair (zoneEditorA) and those that show
+// the multi-zone set (zoneEditorB); uiMode 6 may show either, by zoneView.
+constexpr bool IsPairZoneMode(int32_t uiMode) { return uiMode == 9 || uiMode == 10; }
+constexpr bool IsMultiZoneMode(int32_t uiMode) { return uiMode == 11 || uiMode == 12; }
+
 struct ControlRecord {
     ControlRecord();
     ~ControlRecord() = default;

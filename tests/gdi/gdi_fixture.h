@@ -2,6 +2,8 @@
 // bitmap, pixel maps as text, ink boxes.
 #pragma once
 
+#include <png.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -134,10 +136,27 @@ class Selected {
     HGDIOBJ obj_, old_;
 };
 
+// Writes a surface's pixels as a PNG file, for people to look at.
+inline bool WritePng(const std::string& path, const SurfacePixels& px) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(px.width);
+    image.height = static_cast<png_uint_32>(px.height);
+    image.format = PNG_FORMAT_BGR;
+    return png_image_write_to_file(&image, path.c_str(), 0, px.bits, px.pitch, nullptr) != 0;
+}
+
 // "left,top,right,bottom", for readable comparisons.
 inline std::string Str(const RECT& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
            std::to_string(r.bottom);
+}
+
+// The live object counts, for comparing before and after in one line.
+inline std::string Str(const GdiCounts& c) {
+    return "pens " + std::to_string(c.pens) + ", brushes " + std::to_string(c.brushes) + ", fonts " +
+           std::to_string(c.fonts) + ", bitmaps " + std::to_string(c.bitmaps) + ", surfaces " +
+           std::to_string(c.surfaces);
 }
 
 }  // namespace tamsk::gditest
