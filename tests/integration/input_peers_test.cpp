@@ -121,13 +121,13 @@ TEST_P(HostileOpenTest, OpenFailsAtItsDeadline) {
     EXPECT_LT(Clock::now() - stopAt, 1s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, HostileOpenTest,
-                         ::testing::Values(HostileCase{"HttpEndlessLine", "--http %d", "http://127.0.0.1:%d/endless-line"},
-                                           HostileCase{"HttpHeaderFlood", "--http %d", "http://127.0.0.1:%d/header-flood"},
-                                           HostileCase{"RtspEndlessLine", "--rtsp %d --mode endless-line",
-                                                       "rtsp://127.0.0.1:%d/x"},
-                                           HostileCase{"RtspHeaderFlood", "--rtsp %d --mode header-flood",
-                                                       "rtsp://127.0.0.1:%d/x"}),
+const HostileCase kHostileCases[] = {
+    {"HttpEndlessLine", "--http %d", "http://127.0.0.1:%d/endless-line"},
+    {"HttpHeaderFlood", "--http %d", "http://127.0.0.1:%d/header-flood"},
+    {"RtspEndlessLine", "--rtsp %d --mode endless-line", "rtsp://127.0.0.1:%d/x"},
+    {"RtspHeaderFlood", "--rtsp %d --mode header-flood", "rtsp://127.0.0.1:%d/x"},
+};
+INSTANTIATE_TEST_SUITE_P(Peers, HostileOpenTest, ::testing::ValuesIn(kHostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // ---- A file from a server without byte ranges is still a file.
