@@ -68,13 +68,14 @@ int ReadStream(void* opaque, uint8_t* buf, int size) {
     }
 }
 
-// The descriptor "pipe:N" names (no number: standard input), or -1.
+// The descriptor "pipe:N" names, read as the library's pipe protocol does
+// (no number: standard input), or -1.
 int PipeDescriptor(const char* url) {
     const char* digits = url + 5;
-    if (*digits == '\0') return 0;
     char* end = nullptr;
     long fd = std::strtol(digits, &end, 10);
-    return end != digits && *end == '\0' && fd >= 0 && fd <= 0x7FFFFFFF ? static_cast<int>(fd) : -1;
+    if (end == digits) return 0;
+    return fd >= 0 && fd <= 0x7FFFFFFF ? static_cast<int>(fd) : -1;
 }
 
 }  // namespace
@@ -96,8 +97,8 @@ AVIOContext* OpenStreamInput(const char* url, const AVIOInterruptCB& interrupted
     if (std::strncmp(url, "pipe:", 5) == 0) {
         fd = PipeDescriptor(url);
     } else if (!std::strstr(url, "://") || std::strncmp(url, "file:", 5) == 0) {
+        // The path as the library's file protocol takes it.
         const char* path = std::strncmp(url, "file:", 5) == 0 ? url + 5 : url;
-        if (std::strncmp(path, "//", 2) == 0) path += 2;
         // Without O_NONBLOCK a FIFO's open waits for a writer.
         fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         owns = fd >= 0;
