@@ -2,6 +2,8 @@
 // bitmap, pixel maps as text, ink boxes.
 #pragma once
 
+#include <png.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -133,6 +135,16 @@ class Selected {
     HDC dc_;
     HGDIOBJ obj_, old_;
 };
+
+// Writes a surface's pixels as a PNG file, for people to look at.
+inline bool WritePng(const std::string& path, const SurfacePixels& px) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(px.width);
+    image.height = static_cast<png_uint_32>(px.height);
+    image.format = PNG_FORMAT_BGR;
+    return png_image_write_to_file(&image, path.c_str(), 0, px.bits, px.pitch, nullptr) != 0;
+}
 
 // "left,top,right,bottom", for readable comparisons.
 inline std::string Str(const RECT& r) {

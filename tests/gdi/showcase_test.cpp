@@ -2,7 +2,6 @@
 // as gdi-showcase.png next to the build's samples folder: the quickest way
 // to look at the layer.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -187,15 +186,6 @@ void PaintText(HDC dc, HDC picture) {
     }
     // A piece of the picture, clipped at the surface's right and bottom edges.
     BitBlt(dc, 400, 300, 200, 200, picture, 60, 60, SRCCOPY);
-}
-
-bool WritePng(const std::string& path, const SurfacePixels& px) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(px.width);
-    image.height = static_cast<png_uint_32>(px.height);
-    image.format = PNG_FORMAT_BGR;
-    return png_image_write_to_file(&image, path.c_str(), 0, px.bits, px.pitch, nullptr) != 0;
 }
 
 TEST(GdiShowcase, EveryOperationOnOneSurfaceWrittenAsPng) {
