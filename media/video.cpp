@@ -221,8 +221,7 @@ bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVFrame* frame, 
 
 void SizeFrameBuffer(int32_t uiMode, int32_t clientW, int32_t clientH, int32_t videoResW, int32_t videoResH,
                      FrameSizing* s) {
-    bool special = uiMode == 3 || uiMode == 8 || uiMode == 10 || uiMode == 11;
-    if (special) {
+    if (UsesVideoResSize(uiMode)) {
         if (videoResW <= 0 || videoResH <= 0 || videoResW > kMaxFrameSide || videoResH > kMaxFrameSide) {
             videoResW = clientW;
             videoResH = clientH;

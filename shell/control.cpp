@@ -88,26 +88,11 @@ void CVeltro::Deactivate() {
     events.DropPending();
 }
 
-LRESULT CVeltro::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
-    switch (msg) {
-    case WM_TAMSK_NOTIFY:
-        events.DeliverPending();
-        return 0;
-    case WM_LBUTTONDBLCLK:
-        return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
-        return 0;
-    }
-    case WM_NCDESTROY:
-        events.DropPending();
-        window = 0;
-        return 0;
-    default:
-        handled = false;
-        return 0;
-    }
+bool CVeltro::SetObjectRects(const RECT& position) {
+    HWND hwnd = window.load();
+    if (!hwnd) return false;
+    return MoveWindow(hwnd, position.left, position.top, position.right - position.left,
+                      position.bottom - position.top, TRUE) != FALSE;
 }
 
 }  // namespace tamsk

@@ -17,6 +17,33 @@
 
 namespace tamsk {
 
+// The drawing description every paint hands to OnDrawAdvanced: the
+// framework's draw-info record, field for field. cbSize carries the size the
+// record has in the 32-bit layout it was defined for (60 bytes), whatever
+// the pointer width here.
+constexpr uint32_t DVASPECT_CONTENT = 1;
+constexpr UINT kDrawInfoSize = 60;
+struct DrawExtent {
+    LONG cx, cy;
+};
+struct DrawInfo {
+    UINT cbSize;
+    uint32_t dwDrawAspect;
+    LONG lindex;
+    const void* ptd;
+    HDC hicTargetDev;
+    HDC hdcDraw;
+    const RECT* prcBounds;   // the paint rectangle: its width and height count
+    const RECT* prcWBounds;  // metafile bounds, unused
+    BOOL bOptimize;
+    BOOL bZoomed;
+    BOOL bRectInHimetric;
+    DrawExtent ZoomNum;
+    DrawExtent ZoomDen;
+};
+// Content aspect, index -1, the given surface and bounds, all else zero.
+DrawInfo ContentDrawInfo(HDC dc, const RECT* bounds);
+
 class CVeltro final : public ControlRecord, public IVeltro, public WindowHandler, private ControlShell {
 public:
     CVeltro();
@@ -94,7 +121,20 @@ public:
     HWND ActivateInPlace(int32_t width, int32_t height, unsigned long parentXid = 0);
     // Destroys the child window; playback goes on until Stop.
     void Deactivate();
+    // The host's new rectangle for the control, in its window's
+    // coordinates: the child window moves and takes the new size (the frame
+    // buffer keeps its size until UpDataDisplay or the next Play). False
+    // without a window or on another thread than the window's.
+    bool SetObjectRects(const RECT& position);
+
+    // ---- Window, painting and input (shell/window.cpp)
     LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
+    // The paint: every paint path ends here. Always S_OK.
+    HRESULT OnDrawAdvanced(DrawInfo& di);
+    // A host's request to draw the control onto a surface of its own, with
+    // its own bounds (the view-drawing path). E_INVALIDARG without a surface
+    // or bounds; control's thread only.
+    HRESULT DrawView(HDC dc, const RECT* bounds);
 
     // ---- Framework parts
     std::atomic<ULONG> refCount{0};

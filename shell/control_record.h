@@ -37,15 +37,16 @@ protected:
     ~ControlShell() = default;
 };
 
-struct RoiRect {
-    int32_t left, top, right, bottom;
-};
-
 // The frame buffer takes the SetVideoRes size (when the client area is
 // smaller) and the view can be panned in these modes.
 constexpr bool UsesVideoResSize(int32_t uiMode) {
     return uiMode == 3 || uiMode == 8 || uiMode == 10 || uiMode == 11;
 }
+
+// The modes that show the two-zone pair (zoneEditorA) and those that show
+// the multi-zone set (zoneEditorB); uiMode 6 may show either, by zoneView.
+constexpr bool IsPairZoneMode(int32_t uiMode) { return uiMode == 9 || uiMode == 10; }
+constexpr bool IsMultiZoneMode(int32_t uiMode) { return uiMode == 11 || uiMode == 12; }
 
 struct ControlRecord {
     ControlRecord();

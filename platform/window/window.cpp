@@ -391,6 +391,33 @@ BOOL SetClientSize(HWND hwnd, int32_t w, int32_t h) {
     return SetSize(*rec, w, h) ? TRUE : FALSE;
 }
 
+BOOL MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t w, int32_t h, BOOL repaint) {
+    std::shared_ptr<WindowRec> rec = OwnedWindow(hwnd);
+    if (!rec || w < 0 || h < 0) return FALSE;
+    bool moved, resized;
+    {
+        std::lock_guard<std::mutex> g(rec->mutex);
+        moved = rec->x != x || rec->y != y;
+        resized = rec->width != w || rec->height != h;
+        rec->x = x;
+        rec->y = y;
+    }
+    if (moved && rec->x11) X11Move(*rec, x, y);
+    // A new size repaints the whole window (the class redraws on size
+    // changes); a plain move repaints only when asked.
+    if (resized) return SetSize(*rec, w, h) ? TRUE : FALSE;
+    if (repaint) Invalidate(*rec, nullptr, true);
+    return TRUE;
+}
+
+BOOL GetWindowOrigin(HWND hwnd, POINT* origin) {
+    std::shared_ptr<WindowRec> rec = FindWindow(hwnd);
+    if (!rec || !origin) return FALSE;
+    std::lock_guard<std::mutex> g(rec->mutex);
+    *origin = POINT{rec->x, rec->y};
+    return TRUE;
+}
+
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<WindowRec> rec = FindWindow(hwnd);
     if (!rec) return FALSE;
@@ -469,7 +496,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     std::shared_ptr<WindowRec> rec = OwnedWindow(hwnd);
     if (!rec) return FALSE;
-    if (rec->x11) X11Present(*rec);
+    // Only what the paint was asked for reaches the screen, as with a
+    // paint clipped to its update region.
+    if (rec->x11) X11Present(*rec, ps ? &ps->rcPaint : nullptr, true);
     return TRUE;
 }
 
@@ -483,7 +512,7 @@ int32_t ReleaseDC(HWND hwnd, HDC dc) {
     std::shared_ptr<WindowRec> rec = OwnedWindow(hwnd);
     if (!rec || !dc || dc != rec->surface) return 0;
     // Drawing through GetDC goes straight to the screen.
-    if (rec->x11) X11Present(*rec);
+    if (rec->x11) X11Present(*rec, nullptr, true);
     return 1;
 }
 

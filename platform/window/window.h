@@ -121,10 +121,15 @@ BOOL IsWindow(HWND hwnd);
 // Any thread:
 BOOL GetClientRect(HWND hwnd, RECT* rect);          // a locked copy
 BOOL SetClientSize(HWND hwnd, int32_t w, int32_t h);  // host or test resize; w, h >= 0
+BOOL GetWindowOrigin(HWND hwnd, POINT* origin);       // the position in the parent
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 
 // Owning thread only:
+// The host's new rectangle for a child window, in its parent's coordinates:
+// moves the window there and sizes it (WM_SIZE and a full repaint when the
+// size changes; a plain move repaints only with repaint set).
+BOOL MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t w, int32_t h, BOOL repaint);
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -163,9 +168,18 @@ HDC GetWindowSurface(HWND hwnd);
 // X11. Every thread that makes X11 windows has its own display connection
 // (opened from DISPLAY on first use). Without a display these return 0.
 // A top-level window for a host to put the control into (mapped, with a
-// close button that sets *closed in GetX11TopLevelState).
-unsigned long CreateX11TopLevel(int32_t width, int32_t height, const char* title);
+// close button that sets *closed in GetX11TopLevelState). wmClass names it
+// for the window manager (WM_CLASS, "tamsk" when null); _NET_WM_PID and
+// WM_CLIENT_MACHINE tell our process.
+unsigned long CreateX11TopLevel(int32_t width, int32_t height, const char* title, const char* wmClass = nullptr);
 BOOL GetX11TopLevelState(unsigned long xid, int32_t* width, int32_t* height, BOOL* closed);
+// Key symbols (X keysyms, the unshifted ones) pressed in the top-level or in
+// a child that does not take keys (the control's window), oldest first; at
+// most max are taken, and at most 64 wait.
+int TakeX11TopLevelKeys(unsigned long xid, unsigned long* keysyms, int max);
+// True once the calling thread's display connection broke: its windows
+// stay, but show nothing more.
+BOOL IsX11DisplayLost();
 BOOL DestroyX11TopLevel(unsigned long xid);
 // The X window of an X11 window, 0 for headless ones.
 unsigned long GetX11WindowId(HWND hwnd);

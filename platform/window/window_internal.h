@@ -69,6 +69,7 @@ struct WindowRec {
 
     // Any thread, under mutex.
     std::mutex mutex;
+    int32_t x = 0, y = 0;  // the position in the parent
     int32_t width = 0, height = 0;
     bool paintPending = false;
     bool erasePending = false;
@@ -106,8 +107,12 @@ void FillWhite(HDC dc, int32_t width, int32_t height);
 void X11Translate(LoopCore& loop);
 // True when the display has events that were read but not yet handled.
 bool X11HasQueued(LoopCore& loop);
-void X11Present(WindowRec& rec);
+// Pushes the back buffer to the window: area (null: all of it), first
+// converted from the paint surface when convert is set or the back buffer
+// does not hold a picture yet.
+void X11Present(WindowRec& rec, const RECT* area, bool convert);
 void X11FollowSize(WindowRec& rec);
+void X11Move(WindowRec& rec, int32_t x, int32_t y);
 void X11ShowCursor(WindowRec& rec, HCURSOR cursor);
 // Destroys the X window (unless the server already did) and frees its data.
 void X11ReleaseWindow(WindowRec& rec);

@@ -152,4 +152,11 @@ inline std::string Str(const RECT& r) {
            std::to_string(r.bottom);
 }
 
+// The live object counts, for comparing before and after in one line.
+inline std::string Str(const GdiCounts& c) {
+    return "pens " + std::to_string(c.pens) + ", brushes " + std::to_string(c.brushes) + ", fonts " +
+           std::to_string(c.fonts) + ", bitmaps " + std::to_string(c.bitmaps) + ", surfaces " +
+           std::to_string(c.surfaces);
+}
+
 }  // namespace tamsk::gditest
