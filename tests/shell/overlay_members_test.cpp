@@ -136,13 +136,18 @@ TEST_F(Members, RegionOfInterestInUiModes6And9) {
     EXPECT_EQ(control->rectEditor.rectCount, 2);
 
     control->put_UIMode(9);
-    control->zoneEditorA.count = 2;
-    control->zoneEditorA.current = 1;
+    ZoneEditor& pair = control->zoneEditorA;
+    pair.Init(2, 0);
+    pair.SelectZone(0);
+    const int32_t xs[16] = {10, 50, 50}, ys[16] = {10, 10, 50};
+    pair.SetCurrentPoints(3, xs, ys);
     PutRegion("1");
-    EXPECT_EQ(control->zoneEditorA.count, 2);
-    PutRegion("0&anything");
-    EXPECT_EQ(control->zoneEditorA.count, 0);
-    EXPECT_EQ(control->zoneEditorA.current, -1);
+    EXPECT_EQ(pair.Zone(0)->pointCount, 3);
+    PutRegion("0&anything");  // a fresh pair: two empty zones, none current
+    ASSERT_EQ(pair.count, 2);
+    EXPECT_EQ(pair.Zone(0)->pointCount, 0);
+    EXPECT_EQ(pair.Zone(0)->complete, 0);
+    EXPECT_EQ(pair.current, -1);
 }
 
 TEST_F(Members, RegionCompletedCarriesBothSizesAndTheEventId) {
