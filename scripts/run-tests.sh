@@ -2,7 +2,8 @@
 # Sets everything up, then builds and runs every test: the unit tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # then the whole suite (unit and integration) in the plain build. Fails when
-# any of them fails; ends with ctest's summary of the whole suite.
+# any of them fails; ends with ctest's summary of the whole suite and the
+# fuzz targets' executions.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -33,6 +34,10 @@ done
 
 echo "== whole suite"
 (cd "$root/build" && ctest -j"$jobs" --output-on-failure) || status=1
+
+# Every fuzz target side by side for about a minute; a crash prints its
+# reproducer here.
+"$root/scripts/run-fuzz.sh" 60 || status=1
 if [ "$status" != 0 ]; then
   echo "tests failed (see above)"
 fi

@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs (only those missing),
 # then configures and builds one build tree.
 #   scripts/setup.sh [BUILD_DIR] [CMAKE_OPTIONS...]
+# TAMSK_JOBS caps the build's parallel jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -12,7 +13,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libx11-dev libxext-dev
   libasound2-dev
-  libgtest-dev ffmpeg
+  libgtest-dev ffmpeg clang libclang-rt-14-dev
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
@@ -43,4 +44,4 @@ fi
 build="${1:-$root/build}"
 shift || true
 cmake -S "$root" -B "$build" "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${TAMSK_JOBS:-$(nproc)}"
