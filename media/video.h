@@ -25,11 +25,11 @@ int CopyCropPlanes(ControlRecord* control, AVFrame* frame);
 constexpr int32_t kMaxFrameSide = 16384;
 
 // The sizes and flags CreateFrameBuffer settles on. In the special display
-// modes (uiMode 3, 8, 10, 11) the buffer takes the SetVideoRes size when the
-// client area is smaller in either dimension; a SetVideoRes size of 0 or
-// less, or beyond kMaxFrameSide, counts as the client size. In other modes
-// the buffer is the client size and the client fields and flags keep the
-// values they came in with.
+// modes (UsesVideoResSize: uiMode 3, 8, 10, 11) the buffer takes the
+// SetVideoRes size when the client area is smaller in either dimension; a
+// SetVideoRes size of 0 or less, or beyond kMaxFrameSide, counts as the
+// client size. In other modes the buffer is the client size and the client
+// fields and flags keep the values they came in with.
 struct FrameSizing {
     int32_t frameWidth, frameHeight;
     int32_t clientWidth, clientHeight;

@@ -1,8 +1,8 @@
 // The pointer steps of the overlays, called by the window's mouse handlers
 // (zones/zone_input.cpp) with the pointer in client coordinates. Control's
-// thread. The handlers do the common part of a press (the press point and
-// the flags) themselves; these are the steps of the grid (uiMode 1), the
-// regions of interest (uiMode 2) and the rectangle editor (uiMode 6).
+// thread. The steps of the grid (uiMode 1), the regions of interest
+// (uiMode 2, and the pan release of uiMode 3) and the rectangle editor
+// (uiMode 6), and the press every mode records.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,8 @@ void GridRelease(ControlRecord& control, int32_t x, int32_t y, int32_t clientW, 
 
 // ---- uiModes 2, 3, 4 and 6
 // The press of every mode: start and end at the point, a drag pending,
-// the rubber band on.
-void RegionPress(ControlRecord& control, int32_t x, int32_t y);
+// the rubber band on (the pan buttons and test figures read it too).
+void RecordPress(ControlRecord& control, int32_t x, int32_t y);
 // A move in uiMode 2 while a region may still be made, or in uiMode 4 or 6,
 // with a drag pending: the rubber band's end follows (shown at the next
 // paint) and the rectangle editor takes the move (resize or move of its

@@ -227,6 +227,7 @@ void PutRegionOfInterest(ControlRecord& control, const char* text) {
                                control.rectSpec[3], control.rectSpec[4]);
         break;
     case 9:
+        // An empty pair again: both zones there, nothing drawn yet.
         if (text[0] == '0') StartFreshPair(control);
         break;
     default:
@@ -271,7 +272,7 @@ void DrawRegionLayer(ControlRecord& control, HDC dc) {
 
 // ------------------------------------------------------------- pointer steps
 
-void RegionPress(ControlRecord& control, int32_t x, int32_t y) {
+void RecordPress(ControlRecord& control, int32_t x, int32_t y) {
     control.dragState = 1;
     control.selectionState = 1;
     control.selStartX = control.selEndX = x;

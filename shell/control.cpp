@@ -43,22 +43,6 @@ ULONG CVeltro::Release() {
     return n;
 }
 
-// Late binding through the type description comes with the automation
-// surface; until then only the function table is served.
-HRESULT CVeltro::GetTypeInfoCount(UINT* pctinfo) {
-    if (!pctinfo) return E_POINTER;
-    *pctinfo = 0;
-    return S_OK;
-}
-HRESULT CVeltro::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-    if (ppTInfo) *ppTInfo = nullptr;
-    return E_NOTIMPL;
-}
-HRESULT CVeltro::GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-HRESULT CVeltro::Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-    return E_NOTIMPL;
-}
-
 // ---- What the record's subsystems ask of the component
 
 void CVeltro::RequestClientMessage(const char* text) { events.RequestSendMsgToClient(text); }

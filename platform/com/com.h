@@ -9,6 +9,7 @@
 #error "media/, render/ and zones/ include the control record (shell/control_record.h), never the component model"
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -26,6 +27,8 @@ using UINT = uint32_t;
 using VARIANT_BOOL = int16_t;
 using VARTYPE = uint16_t;
 using OLECHAR = char16_t;
+using SCODE = int32_t;
+using DATE = double;  // days since 30 December 1899, the time as the fraction
 using BSTR = OLECHAR*;
 
 constexpr HRESULT MakeHr(uint32_t v) { return static_cast<HRESULT>(v); }
@@ -46,6 +49,11 @@ constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHr(0x80020005);
 constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHr(0x80020006);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHr(0x8002000E);
 constexpr HRESULT DISP_E_BADVARTYPE = MakeHr(0x80020008);
+constexpr HRESULT DISP_E_EXCEPTION = MakeHr(0x80020009);
+constexpr HRESULT DISP_E_OVERFLOW = MakeHr(0x8002000A);
+constexpr HRESULT DISP_E_BADINDEX = MakeHr(0x8002000B);
+constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = MakeHr(0x8002000F);
+constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHr(0x8002802B);
 constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHr(0x80040200);
 constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHr(0x80040201);
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHr(0x80040202);
@@ -97,16 +105,31 @@ enum : VARTYPE {
     VT_NULL = 1,
     VT_I2 = 2,
     VT_I4 = 3,
+    VT_R4 = 4,
+    VT_R8 = 5,
+    VT_CY = 6,
+    VT_DATE = 7,
     VT_BSTR = 8,
     VT_DISPATCH = 9,
     VT_ERROR = 10,
     VT_BOOL = 11,
     VT_VARIANT = 12,
     VT_UNKNOWN = 13,
+    VT_I1 = 16,
+    VT_UI1 = 17,
+    VT_UI2 = 18,
     VT_UI4 = 19,
+    VT_I8 = 20,
+    VT_UI8 = 21,
     VT_INT = 22,
     VT_UINT = 23,
+    VT_VOID = 24,
+    VT_HRESULT = 25,
+    VT_PTR = 26,
+    VT_USERDEFINED = 29,
+    VT_ARRAY = 0x2000,
     VT_BYREF = 0x4000,
+    VT_TYPEMASK = 0x0FFF,
 };
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
@@ -118,17 +141,39 @@ struct VARIANT {
     VARTYPE vt;
     uint16_t reserved1, reserved2, reserved3;
     union {
+        int8_t cVal;
+        uint8_t bVal;
+        int16_t iVal;
+        uint16_t uiVal;
         int32_t lVal;
         uint32_t ulVal;
-        int16_t iVal;
+        int64_t llVal;
+        uint64_t ullVal;
+        int32_t intVal;
+        uint32_t uintVal;
+        float fltVal;
+        double dblVal;
+        DATE date;
         VARIANT_BOOL boolVal;
-        HRESULT scode;
+        SCODE scode;
         BSTR bstrVal;
         IUnknown* punkVal;
         IDispatch* pdispVal;
+        int8_t* pcVal;
+        uint8_t* pbVal;
+        int16_t* piVal;
+        uint16_t* puiVal;
         int32_t* plVal;
         uint32_t* pulVal;
+        int64_t* pllVal;
+        uint64_t* pullVal;
+        int32_t* pintVal;
+        uint32_t* puintVal;
+        float* pfltVal;
+        double* pdblVal;
+        DATE* pdate;
         VARIANT_BOOL* pboolVal;
+        SCODE* pscode;
         BSTR* pbstrVal;
         IUnknown** ppunkVal;
         IDispatch** ppdispVal;
@@ -141,6 +186,43 @@ using VARIANTARG = VARIANT;
 void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dst, const VARIANT* src);
+// Copies the value a by-reference variant points to (a plain one is copied
+// as it is); a VARIANT by reference is followed one level.
+HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src);
+
+// Flags of VariantChangeType.
+constexpr uint16_t VARIANT_NOVALUEPROP = 0x01;
+constexpr uint16_t VARIANT_ALPHABOOL = 0x02;  // BOOL to text as "True"/"False"
+constexpr uint16_t VARIANT_LOCALBOOL = 0x10;  // the same here: one locale
+
+// Converts src to type vt into dst (dst may be src) by the automation rules,
+// with one fixed set of conventions whatever the process locale: '.' is the
+// decimal point, dates read and print as month/day/year with a 12-hour
+// clock. A by-reference source is read through. Fractions round to the
+// nearest integer, halves to the even one. Results:
+//   DISP_E_OVERFLOW      the value does not fit the target type;
+//   DISP_E_TYPEMISMATCH  no conversion between the types, or a text that
+//                        is not a number (a date, a boolean) of the target;
+//   DISP_E_BADVARTYPE    a type this layer does not know;
+//   E_OUTOFMEMORY.
+// On failure dst is left as it was.
+HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, uint16_t flags, VARTYPE vt);
+
+// What scripts and hosts get back when a call fails: the failure code and
+// optional texts (owned BSTRs, freed by the receiver).
+struct EXCEPINFO {
+    WORD wCode;
+    WORD wReserved;
+    BSTR bstrSource;
+    BSTR bstrDescription;
+    BSTR bstrHelpFile;
+    DWORD dwHelpContext;
+    void* pvReserved;
+    HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+    SCODE scode;
+};
+// Frees the texts of an EXCEPINFO and zeroes it.
+void ClearExcepInfo(EXCEPINFO* e);
 
 // ---- Interfaces
 struct IUnknown {
@@ -153,10 +235,12 @@ protected:
 };
 
 constexpr DISPID DISPID_UNKNOWN = -1;
+constexpr DISPID DISPID_VALUE = 0;
 constexpr DISPID DISPID_PROPERTYPUT = -3;
 constexpr uint16_t DISPATCH_METHOD = 1;
 constexpr uint16_t DISPATCH_PROPERTYGET = 2;
 constexpr uint16_t DISPATCH_PROPERTYPUT = 4;
+constexpr uint16_t DISPATCH_PROPERTYPUTREF = 8;
 constexpr LCID LOCALE_USER_DEFAULT = 0x400;
 
 struct DISPPARAMS {
@@ -166,8 +250,7 @@ struct DISPPARAMS {
     UINT cNamedArgs;
 };
 
-struct EXCEPINFO;
-struct ITypeInfo;
+struct ITypeInfo;  // platform/com/typeinfo.h
 
 struct IDispatch : IUnknown {
     virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
@@ -179,6 +262,33 @@ struct IDispatch : IUnknown {
 
 protected:
     ~IDispatch() = default;
+};
+
+// IUnknown for an object that answers for one interface (and IUnknown) and
+// counts its own references; the last Release deletes it.
+template <class Interface, const IID& Iid>
+class SingleInterfaceObject : public Interface {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != Iid) return E_NOINTERFACE;
+        *ppv = static_cast<Interface*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+
+protected:
+    virtual ~SingleInterfaceObject() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
 };
 
 struct IConnectionPointContainer;

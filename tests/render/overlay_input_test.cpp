@@ -42,10 +42,10 @@ struct InputTest : ::testing::Test {
 TEST_F(InputTest, GridMoveMarksTheCellUnderThePointer) {
     GridPointerMove(control, 250, 130, 400, 300);
     EXPECT_EQ(control.gridHover, 1);
-    EXPECT_EQ(Str({control.selStartX, control.selStartY, control.selEndX, control.selEndY}), "200,100,300,200");
+    EXPECT_EQ(Str(RECT{control.selStartX, control.selStartY, control.selEndX, control.selEndY}), "200,100,300,200");
     // In the strip beyond the last column the hover cell lies past the grid.
     GridPointerMove(control, 402, 5, 403, 300);
-    EXPECT_EQ(Str({control.selStartX, control.selStartY, control.selEndX, control.selEndY}), "400,0,500,100");
+    EXPECT_EQ(Str(RECT{control.selStartX, control.selStartY, control.selEndX, control.selEndY}), "400,0,500,100");
 }
 
 TEST_F(InputTest, GridReleaseTogglesOnlyCellsInsideTheGrid) {
@@ -83,7 +83,7 @@ struct RegionDrag : InputTest {
         control.player.uiMode = 2;
     }
     void Drag(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-        RegionPress(control, x0, y0);
+        RecordPress(control, x0, y0);
         OverlayDragMove(control, x1, y1);
         RegionRelease(control, x1, y1);
     }
@@ -98,7 +98,7 @@ TEST_F(RegionDrag, TotRegionOneTakesOneDragAndNoRubberBandAfter) {
     Drag(10, 10, 50, 60);
     EXPECT_EQ(control.roiCount, 1);
     Paint();
-    EXPECT_EQ(Str({control.roiRects[0].left, control.roiRects[0].top, control.roiRects[0].right,
+    EXPECT_EQ(Str(RECT{control.roiRects[0].left, control.roiRects[0].top, control.roiRects[0].right,
                    control.roiRects[0].bottom}),
               "10,10,50,60");
     // The paint that stores a region counts before it stores; the next one
@@ -106,7 +106,7 @@ TEST_F(RegionDrag, TotRegionOneTakesOneDragAndNoRubberBandAfter) {
     Paint();
     EXPECT_EQ(control.roiCount, 1);
     // A second drag: the band stays at the press point, nothing is stored.
-    RegionPress(control, 100, 100);
+    RecordPress(control, 100, 100);
     EXPECT_FALSE(OverlayDragMove(control, 150, 170));
     Paint();
     EXPECT_EQ(Str(s.InkBox(kWhite)), "10,10,50,60");
@@ -131,7 +131,7 @@ TEST_F(RegionDrag, ADragWithoutWidthOrHeightStoresNothing) {
         ControlRecord r;
         r.player.uiMode = 2;
         r.player.maxRegionIndex = 2;
-        RegionPress(r, c.x0, c.y0);
+        RecordPress(r, c.x0, c.y0);
         EXPECT_TRUE(OverlayDragMove(r, c.x1, c.y1));
         EXPECT_TRUE(RegionRelease(r, c.x1, c.y1));
         EXPECT_EQ(r.roiCount, c.stored ? 1 : 0);
@@ -147,7 +147,7 @@ TEST_F(RegionDrag, MovesLeaveADebugLine) {
     std::vector<std::string> lines;
     SetDebugCapture([&](const std::string& s) { lines.push_back(s); });
     control.player.maxRegionIndex = 2;
-    RegionPress(control, 5, 5);
+    RecordPress(control, 5, 5);
     OverlayDragMove(control, 17, 23);
     SetDebugCapture({});
     ASSERT_EQ(lines.size(), 1u);
@@ -169,10 +169,10 @@ struct EditorTest : InputTest {
     }
     std::string Box(int i) const {
         const EditRect& r = ed.Rect(i);
-        return Str({r.left, r.top, r.right, r.bottom});
+        return Str(RECT{r.left, r.top, r.right, r.bottom});
     }
     void Drag(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-        RegionPress(control, x0, y0);
+        RecordPress(control, x0, y0);
         RectEditorPress(control, x0, y0);
         OverlayDragMove(control, x1, y1);
     }

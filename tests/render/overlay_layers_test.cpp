@@ -93,7 +93,7 @@ TEST_F(LayerTest, RegionLayerStoresTheReleasedDragAndRecounts) {
     DrawRegionLayer(control, t.dc());
     EXPECT_EQ(control.selectionState, 0);
     const RoiRect& r = control.roiRects[1];
-    EXPECT_EQ(Str({r.left, r.top, r.right, r.bottom}), "30,4,20,12");
+    EXPECT_EQ(Str(RECT{r.left, r.top, r.right, r.bottom}), "30,4,20,12");
     EXPECT_EQ(Str(t.InkBox(kWhite)), "2,2,30,12");
     EXPECT_EQ(t.At(25, 4), kRed);
 

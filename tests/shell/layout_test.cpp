@@ -6,14 +6,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 namespace {
 
+// The name in a line of the form #include "name", or empty.
+std::string IncludedName(const std::string& line) {
+    size_t hash = line.find_first_not_of(" \t");
+    if (hash == std::string::npos || line[hash] != '#') return {};
+    size_t word = line.find_first_not_of(" \t", hash + 1);
+    if (word == std::string::npos || line.compare(word, 7, "include") != 0) return {};
+    size_t open = line.find('"', word + 7);
+    if (open == std::string::npos) return {};
+    size_t close = line.find('"', open + 1);
+    return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
 TEST(Layout, SubsystemsIncludeOnlyTheRecordOfTheShell) {
     namespace fs = std::filesystem;
-    const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
     int files = 0;
     for (const char* dir : {"media", "render", "zones"}) {
         fs::path root = fs::path(TAMSK_SOURCE_DIR) / dir;
@@ -24,9 +34,8 @@ TEST(Layout, SubsystemsIncludeOnlyTheRecordOfTheShell) {
             std::string line;
             ++files;
             while (std::getline(in, line)) {
-                std::smatch m;
-                if (!std::regex_search(line, m, include)) continue;
-                std::string target = m[1];
+                std::string target = IncludedName(line);
+                if (target.empty()) continue;
                 bool shell = target.rfind("shell/", 0) == 0 && target != "shell/control_record.h";
                 bool com = target.rfind("platform/com/", 0) == 0;
                 EXPECT_FALSE(shell || com) << entry.path() << " includes " << target;

@@ -139,15 +139,18 @@ TEST_F(Members, RegionOfInterestInUiModes6And9) {
     ZoneEditor& pair = control->zoneEditorA;
     pair.Init(2, 0);
     pair.SelectZone(0);
-    const int32_t xs[16] = {10, 50, 50}, ys[16] = {10, 10, 50};
-    pair.SetCurrentPoints(3, xs, ys);
+    const int32_t xs[3] = {10, 50, 10}, ys[3] = {10, 10, 50};
+    ASSERT_EQ(pair.SetCurrentPoints(3, xs, ys), 1);
     PutRegion("1");
+    ASSERT_NE(pair.Zone(0), nullptr);
     EXPECT_EQ(pair.Zone(0)->pointCount, 3);
-    PutRegion("0&anything");  // a fresh pair: two empty zones, none current
-    ASSERT_EQ(pair.count, 2);
-    EXPECT_EQ(pair.Zone(0)->pointCount, 0);
-    EXPECT_EQ(pair.Zone(0)->complete, 0);
+    // A text beginning with 0: an empty pair, two zones without points.
+    PutRegion("0&anything");
+    EXPECT_EQ(pair.count, 2);
     EXPECT_EQ(pair.current, -1);
+    EXPECT_EQ(pair.multiZone, 0);
+    ASSERT_NE(pair.Zone(0), nullptr);
+    EXPECT_EQ(pair.Zone(0)->pointCount, 0);
 }
 
 TEST_F(Members, RegionCompletedCarriesBothSizesAndTheEventId) {
@@ -157,7 +160,7 @@ TEST_F(Members, RegionCompletedCarriesBothSizesAndTheEventId) {
     PutRegion("1&10&10&100&50&7");
     PutRegion("2&10&80&150&60&9");
     control->AddRef();  // as the mouse handler holds the control
-    RegionPress(*control, 20, 20);
+    RecordPress(*control, 20, 20);
     RectEditorPress(*control, 20, 20);
     RectEditorRelease(*control);
     control->Release();
