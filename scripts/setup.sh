@@ -11,6 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libjpeg62-turbo-dev libpng-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libexpat1-dev
   libx11-dev libxext-dev
   libasound2-dev
   libgtest-dev ffmpeg clang libclang-rt-14-dev
