@@ -1,7 +1,8 @@
 // A random sequence of members and mouse messages on one control: every
 // string member with any text, the zone and mouse properties with any
 // value, presses, moves and releases through the window's message map,
-// paints, a re-made frame buffer and Stop. Input: a program of steps, each
+// paints, a re-made frame buffer, Stop, and the zone editing steps the
+// mouse handlers are to take. Input: a program of steps, each
 // an opcode byte and its arguments; positions are one byte per axis in a
 // 160 x 120 window, or two bytes for the far ones; a text's length is two
 // bytes, little endian. The high bit of an opcode asks for the variant of
@@ -35,6 +36,32 @@ constexpr size_t Count(const T (&)[N]) {
     return N;
 }
 
+// What the mouse handlers do to a zone set once they edit zones: a press
+// starts a drag, a move drags, a release clicks or closes, within the set's
+// bounds and on its current zone.
+void EditZones(CVeltro* c, uint8_t what, int32_t x, int32_t y) {
+    Lock lock(c->controlLock);
+    ZoneEditor& set = what & 0x80 ? c->zoneEditorB : c->zoneEditorA;
+    ZonePolygon* zone = set.CurrentZone();
+    if (!zone || x < set.left || x > set.right || y < set.top || y > set.bottom) return;
+    switch (what % 4) {
+    case 0:
+        zone->BeginDrag(x, y);
+        break;
+    case 1:
+        zone->DragTo(x, y, set.Slots(), set.current);
+        break;
+    case 2:
+        if (set.multiZone) zone->Click(x, y, set.Slots(), set.current);
+        else set.PairLeftClick(x, y);
+        break;
+    default:
+        if (set.multiZone) zone->CloseOrTruncate(x, y, set.Slots(), set.current);
+        else set.PairRightClick(x, y, c->frameDC);
+        break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CVeltro* c = control.c;
     for (int steps = 0; !in.Empty() && steps < 256; ++steps) {
         const uint8_t op = in.Byte();
-        switch ((op & 0x7F) % 12) {
+        switch ((op & 0x7F) % 13) {
         case 0:  // a mouse message at a near position
         case 1:
         case 2: {
@@ -107,6 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             CreateFrameBuffer(c);  // 0 when the buffer already has the size
             break;
+        case 12: {  // a zone editing step at a near position
+            const uint8_t what = in.Byte();
+            const int32_t x = in.Byte();
+            const int32_t y = in.Byte();
+            EditZones(c, what, x, y);
+            break;
+        }
         }
         control.CheckState();
     }

@@ -103,7 +103,20 @@ seq_multi = (bytes([4, 1]) + value(4, 4) + step_text(0, four) + step_text(2, "No
              + bytes([10, 9, 0, 0x8b, 10]))
 seq_load = (bytes([4, 0]) + step_text(1, "4&3") + step_text(0, pair) + bytes([10]) + mouse(1, 60, 60)
             + mouse(0, 70, 70) + mouse(2, 70, 70) + bytes([4, 4]) + value(5, 1) + bytes([10]))
-seeds["control_sequence"] = {"pair_by_mouse": seq_pair, "multi_edit": seq_multi, "pair_loaded": seq_load}
+
+
+def edit(what, x, y):
+    return bytes([12, what, x, y])
+
+
+# The same pair drawn by editing steps, its edge chosen, a vertex dragged.
+seq_edit = (bytes([4, 0]) + value(1, 0) + edit(2, 20, 20) + edit(2, 80, 20) + edit(2, 80, 80) + edit(2, 20, 80)
+            + edit(3, 50, 100) + value(1, 1) + edit(2, 50, 20) + edit(2, 60, 2) + edit(3, 40, 1)
+            + edit(0, 80, 80) + edit(1, 90, 90) + edit(2, 90, 90) + bytes([10])
+            + bytes([4, 1]) + value(4, 4) + step_text(0, "") + step_text(2, "Gate") + value(1, 0)
+            + edit(0x82, 100, 30) + edit(0x82, 140, 30) + edit(0x82, 140, 70) + edit(0x83, 90, 90) + bytes([10]))
+seeds["control_sequence"] = {"pair_by_mouse": seq_pair, "multi_edit": seq_multi, "pair_loaded": seq_load,
+                             "pair_by_steps": seq_edit}
 
 for name, files in seeds.items():
     d = os.path.join(root, name)
