@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "media/audio_out.h"
+#include "media/onvif_metadata_stream.h"
 #include "media/packet_queue.h"
 #include "media/video.h"
 #include "platform/debug/debug.h"
@@ -149,13 +150,16 @@ void QueueAudio(PlayerContext* p, AVPacket* pkt, Pass& pass) {
 }
 
 // Packets of a stream whose decoder did not open have no consumer and are
-// dropped, as are those of every other stream. The video test comes first.
+// dropped. Those of other streams go to the metadata reader, which takes
+// what it can read. The video test comes first.
 void RoutePacket(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!pkt->data) return;
     if (pkt->stream_index == p->videoStreamIndex)
         QueueVideo(p, pkt, pass);
     else if (pkt->stream_index == p->audioStreamIndex)
         QueueAudio(p, pkt, pass);
+    else
+        OfferMetadataPacket(p, pkt);
 }
 
 // Reads until Stop or a read error. While paused nothing is read, except
@@ -379,10 +383,12 @@ int OpenStream(PlayerContext* player) {
     if (videoResult == 0)
         StartWorker(player, player->videoThread, player->videoStopEvent, RunVideoThread,
                     player->stats.videoThreadsStarted);
+    OpenMetadataReader(player);
     return 1;
 }
 
 void CloseStream(PlayerContext* player) {
+    CloseMetadataReader(player);
     CloseWorker(player->videoQueue, player->videoThread, player->videoStopEvent, player->videoCodec);
     CloseWorker(player->audioQueue, player->audioThread, player->audioStopEvent, player->audioCodec);
     avcodec_parameters_free(&player->videoStreamParams);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "media/onvif_metadata_stream.h"
 #include "platform/sound/waveout.h"
 #include "platform/sync/sync.h"
 
@@ -126,6 +127,15 @@ struct PlayerContext {
     int32_t recordTimeBase[2] = {0, 1};
     // Rewrites length-prefixed H.264 into start-code form for the file.
     AVBSFContext* recordFilter = nullptr;
+
+    // ---- The camera's analytics metadata (media/onvif_metadata_stream.h).
+    // The reader of the open input's metadata stream; the read thread's.
+    MetadataReaderThread* metadataReader = nullptr;
+    MetadataLatest metadataLatest;
+    MetadataStats metadataStats;
+    // Objects of the latest frame while its records are published (the
+    // viewer's status line).
+    std::atomic<int32_t> metadataObjects{0};
 };
 
 // Play: arms playback of url (at most 511 bytes of it), sizes the frame

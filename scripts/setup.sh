@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs (only those missing),
 # then configures and builds one build tree.
 #   scripts/setup.sh [BUILD_DIR] [CMAKE_OPTIONS...]
+# TAMSK_EXTRA_PACKAGES names more packages for one kind of build (fuzzing).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -10,6 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libjpeg62-turbo-dev libpng-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libexpat1-dev
   libx11-dev libxext-dev
   libasound2-dev
   libgtest-dev ffmpeg
@@ -18,8 +20,11 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
   xvfb sox procps iptables
   libboost-dev nlohmann-json3-dev libturbojpeg0-dev
-  chromium nodejs npm
+  chromium nodejs
+  ${TAMSK_EXTRA_PACKAGES:-}
 )
+# Debian's npm, unless the installed node brings its own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
