@@ -320,7 +320,11 @@ test("uiMode 1: a click toggles the motion block under the pointer", async (t) =
     await waitPictures(page, 3);
     const read = () => page.evaluate(() => window.tamsk.control.get("MotionBlock")
       .then((v) => ({ ok: v }), (e) => ({ error: e.name, scode: e.scode })));
-    await page.evaluate(() => window.tamsk.control.put("UIMode", 1));
+    // The list form of the blocks (AppMode 2) reads back as text.
+    await page.evaluate(async () => {
+      await window.tamsk.control.put("AppMode", 2);
+      await window.tamsk.control.put("UIMode", 1);
+    });
     const before = await read();
     if (before.scode === "E_NOTIMPL") {
       t.skip("waits for the motion grid: MotionBlock answers E_NOTIMPL");
