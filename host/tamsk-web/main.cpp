@@ -47,15 +47,13 @@ const char kUsage[] =
     "Pages may write snapshots and recordings only under DIR.\n";
 
 struct Server;
+class HttpConnection;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Server& server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
     void Start(http::request<http::string_body> req);
     void Close();
-    void StopControl() {
-        if (host_) host_->Stop();
-    }
     void JoinControl() {
         if (host_) host_->Join();
     }
@@ -85,15 +83,17 @@ struct Server {
     std::string token;
     uint16_t port = 0;
     std::set<std::shared_ptr<Session>> sessions;
+    std::vector<std::weak_ptr<HttpConnection>> connections;
     bool stopping = false;
+    // Ends the run should a control not stop in time.
+    std::unique_ptr<asio::steady_timer> deadline;
 
     void Accept();
-    void Shutdown() {
-        stopping = true;
-        beast::error_code ec;
-        acceptor.close(ec);
-        for (const auto& s : sessions) s->StopControl();
-        ioc.stop();
+    // Closes every connection and stops every control; the run ends once
+    // their threads have (ReapHost).
+    void Shutdown();
+    void SessionGone() {
+        if (stopping && sessions.empty() && deadline) deadline->cancel();
     }
 };
 
@@ -101,6 +101,10 @@ struct Server {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+    void Close() {
+        beast::error_code ec;
+        stream_.socket().close(ec);
+    }
     void Read() {
         parser_.emplace();
         parser_->body_limit(64 * 1024);
@@ -172,8 +176,28 @@ private:
 void Server::Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (stopping) return;
-        if (!ec) std::make_shared<HttpConnection>(*this, std::move(socket))->Read();
+        if (!ec) {
+            auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
+            std::erase_if(connections, [](const std::weak_ptr<HttpConnection>& c) { return c.expired(); });
+            connections.push_back(connection);
+            connection->Read();
+        }
         Accept();
+    });
+}
+
+void Server::Shutdown() {
+    stopping = true;
+    beast::error_code ec;
+    acceptor.close(ec);
+    for (const auto& weak : connections)
+        if (auto c = weak.lock()) c->Close();
+    auto open = sessions;  // Close may erase
+    for (const auto& s : open) s->Close();
+    if (sessions.empty()) return;
+    deadline = std::make_unique<asio::steady_timer>(ioc, std::chrono::seconds(10));
+    deadline->async_wait([this](beast::error_code ec) {
+        if (!ec) ioc.stop();
     });
 }
 
@@ -286,6 +310,7 @@ void Session::Close() {
         host_->Stop();  // ReapHost follows when its thread ends
     } else {
         server_.sessions.erase(shared_from_this());
+        server_.SessionGone();
     }
 }
 
@@ -294,6 +319,7 @@ void Session::ReapHost() {
     host_.reset();
     if (!closed_) Close();
     server_.sessions.erase(shared_from_this());
+    server_.SessionGone();
 }
 
 }  // namespace
@@ -337,7 +363,7 @@ int main(int argc, char** argv) {
                 v6 ? "]" : "", server.port, server.token.c_str());
     std::fflush(stdout);
     server.ioc.run();
-    // Every control was told to stop; wait for their threads.
+    // Only a control that did not stop in time is left: wait for it.
     for (const auto& s : server.sessions) s->JoinControl();
     return 0;
 }
