@@ -331,9 +331,16 @@ test("uiMode 1: a click toggles the motion block under the pointer", async (t) =
       return;
     }
     assert.equal(typeof before.ok, "string");
-    const p = await canvasPoint(page, 20, 20);
+    // Shown at half size, the canvas's pixel (500, 400) is in the grid's
+    // last cell (4 x 3 cells of 160 x 160): the page scales the pointer back.
+    await page.$eval("#view", (c) => { c.style.width = "320px"; c.style.height = "240px"; });
+    const p = await canvasPoint(page, 500, 400);
     await page.mouse.click(p.x, p.y);
-    await until("the block to toggle", async () => (await read()).ok !== before.ok);
+    const cells = (await until("the block to toggle", async () => {
+      const now = await read();
+      return now.ok !== before.ok && now;
+    })).ok.split("&");
+    assert.deepEqual(cells, before.ok.split("&").map((v, i) => (i === 11 ? (v === "1" ? "0" : "1") : v)));
     await page.mouse.click(p.x, p.y);
     await until("the block to toggle back", async () => (await read()).ok === before.ok);
     await page.close();
