@@ -127,7 +127,7 @@ private:
         if (path == "/ws") {
             if (!websocket::is_upgrade(req))
                 return Respond(req, http::status::bad_request, "text/plain", "WebSocket only\n");
-            if (!IsOwnOrigin(std::string(req[http::field::origin]), server_.options.address, server_.port))
+            if (!IsOwnOrigin(std::string(req[http::field::origin]), host, server_.options.address, server_.port))
                 return Respond(req, http::status::forbidden, "text/plain", "foreign origin\n");
             stream_.expires_never();
             auto session = std::make_shared<Session>(server_, stream_.release_socket());

@@ -137,15 +137,18 @@ bool SameSecret(const std::string& a, const std::string& b) {
 
 bool IsOwnHost(const std::string& host, const std::string& address, uint16_t port) {
     std::string p = ":" + std::to_string(port);
+    // On every address the name a browser used is any of the machine's;
+    // the token and the origin check still hold.
+    if (address == "0.0.0.0" || address == "::")
+        return host.size() > p.size() && host.compare(host.size() - p.size(), p.size(), p) == 0 &&
+               host.find_first_of("/@ ") == std::string::npos;
     bool v6 = address.find(':') != std::string::npos;
     if (host == (v6 ? "[" + address + "]" : address) + p) return true;
     return IsLoopback(address) && host == "localhost" + p;
 }
 
-bool IsOwnOrigin(const std::string& origin, const std::string& address, uint16_t port) {
-    const std::string scheme = "http://";
-    if (origin.compare(0, scheme.size(), scheme) != 0) return false;
-    return IsOwnHost(origin.substr(scheme.size()), address, port);
+bool IsOwnOrigin(const std::string& origin, const std::string& host, const std::string& address, uint16_t port) {
+    return origin == "http://" + host && IsOwnHost(host, address, port);
 }
 
 std::string ConfinePath(const std::string& dataDir, const std::string& text, bool isDir, std::string* out) {

@@ -37,11 +37,12 @@ std::string TargetPath(const std::string& target);
 bool SameSecret(const std::string& a, const std::string& b);
 
 // The Host header values that name this server: "ADDR:PORT", and on a
-// loopback address also "localhost:PORT".
+// loopback address also "localhost:PORT"; on a wildcard address (0.0.0.0,
+// ::) any name with the port.
 bool IsOwnHost(const std::string& host, const std::string& address, uint16_t port);
-// A WebSocket's Origin is the server's own: "http://" + one of its own
-// hosts, exactly.
-bool IsOwnOrigin(const std::string& origin, const std::string& address, uint16_t port);
+// A WebSocket's Origin is the server's own: exactly "http://" + the
+// request's Host, which is one of the server's own.
+bool IsOwnOrigin(const std::string& origin, const std::string& host, const std::string& address, uint16_t port);
 
 // A path a page gave for writing, confined to dataDir (an absolute, resolved
 // directory). Relative paths count from dataDir. A directory (isDir) must

@@ -40,24 +40,30 @@ TEST(WebRules, ListenAddresses) {
 TEST(WebRules, HostsAndOrigins) {
     struct Row {
         const char* origin;
+        const char* host;
         const char* address;
         bool own;
     } rows[] = {
-        {"http://127.0.0.1:8090", "127.0.0.1", true},
-        {"http://localhost:8090", "127.0.0.1", true},
-        {"http://localhost:8090", "192.0.2.1", false},  // localhost is not that address
-        {"http://192.0.2.1:8090", "192.0.2.1", true},
-        {"https://127.0.0.1:8090", "127.0.0.1", false},
-        {"http://127.0.0.1:8091", "127.0.0.1", false},
-        {"http://127.0.0.1:8090.evil.example", "127.0.0.1", false},
-        {"http://evil.example", "127.0.0.1", false},
-        {"null", "127.0.0.1", false},
-        {"", "127.0.0.1", false},
-        {"http://[::1]:8090", "::1", true},
+        {"http://127.0.0.1:8090", "127.0.0.1:8090", "127.0.0.1", true},
+        {"http://localhost:8090", "localhost:8090", "127.0.0.1", true},
+        {"http://localhost:8090", "127.0.0.1:8090", "127.0.0.1", false},  // not the Host asked
+        {"http://localhost:8090", "localhost:8090", "192.0.2.1", false},  // localhost is not that address
+        {"http://192.0.2.1:8090", "192.0.2.1:8090", "192.0.2.1", true},
+        {"https://127.0.0.1:8090", "127.0.0.1:8090", "127.0.0.1", false},
+        {"http://127.0.0.1:8091", "127.0.0.1:8091", "127.0.0.1", false},
+        {"http://evil.example", "evil.example", "127.0.0.1", false},
+        {"http://rebound.example:8090", "rebound.example:8090", "127.0.0.1", false},
+        {"null", "127.0.0.1:8090", "127.0.0.1", false},
+        {"", "127.0.0.1:8090", "127.0.0.1", false},
+        {"http://[::1]:8090", "[::1]:8090", "::1", true},
+        {"http://cam-host:8090", "cam-host:8090", "0.0.0.0", true},
+        {"http://evil.example:8090", "cam-host:8090", "0.0.0.0", false},
+        {"http://cam-host:8091", "cam-host:8091", "0.0.0.0", false},
     };
-    for (const Row& r : rows) EXPECT_EQ(IsOwnOrigin(r.origin, r.address, 8090), r.own) << r.origin;
+    for (const Row& r : rows) EXPECT_EQ(IsOwnOrigin(r.origin, r.host, r.address, 8090), r.own) << r.origin;
     EXPECT_TRUE(IsOwnHost("127.0.0.1:8090", "127.0.0.1", 8090));
     EXPECT_FALSE(IsOwnHost("rebound.example:8090", "127.0.0.1", 8090));
+    EXPECT_FALSE(IsOwnHost(":8090", "0.0.0.0", 8090));
 }
 
 TEST(WebRules, QueryAndSecret) {
