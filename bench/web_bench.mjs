@@ -46,7 +46,22 @@ const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
 if (process.getuid() === 0) args.push("--no-sandbox");
 const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
 
-console.log("pages  pictures/s/page  latency ms (median, p95, max)  server CPU %/page");
+// The control's own playback, without a page: tamsk-view beside the server
+// plays the clip headless for the same time.
+const view = path.join(path.dirname(server), "tamsk-view");
+let playbackCpu = NaN;
+if (fs.existsSync(view)) {
+  const child = spawn(view, ["--seconds", String(SECONDS + 3), sample], { stdio: "ignore",
+                                                                       env: { ...process.env, TAMSK_AUDIO: "null" } });
+  await new Promise((r) => setTimeout(r, 1500));
+  const c0 = cpuSeconds(child.pid);
+  await new Promise((r) => setTimeout(r, SECONDS * 1000));
+  playbackCpu = (cpuSeconds(child.pid) - c0) / SECONDS * 100;
+  child.kill("SIGTERM");
+}
+console.log(`the control's playback alone (tamsk-view): ${playbackCpu.toFixed(1)} % of a core`);
+
+console.log("pages  pictures/s/page  paint-to-canvas ms (median, p95, max)  paint-to-page ms (median, p95)  server CPU %/page  of it the bridge");
 for (const n of pageCounts) {
   const pages = [];
   for (let i = 0; i < n; ++i) {
@@ -60,6 +75,7 @@ for (const n of pageCounts) {
   await Promise.all(pages.map((p) => p.evaluate(() => window.tamsk.control.put("Repeat", 1).catch(() => {}))));
   const start = await Promise.all(pages.map((p) => p.evaluate(() => {
     window.tamsk.control.stats.latencies = [];
+    window.tamsk.control.stats.transits = [];
     return window.tamsk.control.stats.pictures;
   })));
   const cpu0 = cpuSeconds(proc.pid);
@@ -68,13 +84,16 @@ for (const n of pageCounts) {
   const cpu1 = cpuSeconds(proc.pid);
   const elapsed = (Date.now() - t0) / 1000;
   const results = await Promise.all(pages.map((p) => p.evaluate(() => ({
-    pictures: window.tamsk.control.stats.pictures, latencies: window.tamsk.control.stats.latencies }))));
+    pictures: window.tamsk.control.stats.pictures, latencies: window.tamsk.control.stats.latencies,
+    transits: window.tamsk.control.stats.transits }))));
   const lat = results.flatMap((r) => r.latencies).sort((a, b) => a - b);
+  const transit = results.flatMap((r) => r.transits).sort((a, b) => a - b);
   const rate = results.reduce((s, r, i) => s + r.pictures - start[i], 0) / n / elapsed;
   const cpu = (cpu1 - cpu0) / elapsed * 100 / n;
   console.log(`${String(n).padStart(5)}  ${rate.toFixed(1).padStart(15)}  ` +
-              `${quantile(lat, 0.5).toFixed(1)}, ${quantile(lat, 0.95).toFixed(1)}, ${lat[lat.length - 1].toFixed(1)}`.padStart(30) +
-              `  ${cpu.toFixed(1).padStart(17)}`);
+              `${quantile(lat, 0.5).toFixed(1)}, ${quantile(lat, 0.95).toFixed(1)}, ${lat[lat.length - 1].toFixed(1)}`.padStart(37) +
+              `${quantile(transit, 0.5).toFixed(1)}, ${quantile(transit, 0.95).toFixed(1)}`.padStart(32) +
+              `  ${cpu.toFixed(1).padStart(17)}  ${(cpu - playbackCpu).toFixed(1).padStart(16)}`);
   await Promise.all(pages.map((p) => p.close()));
   await new Promise((r) => setTimeout(r, 1000));
 }

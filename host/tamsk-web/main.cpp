@@ -177,6 +177,10 @@ void Server::Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (stopping) return;
         if (!ec) {
+            // Pictures go out as soon as they are written: no waiting for
+            // the peer's delayed acknowledgement.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
             std::erase_if(connections, [](const std::weak_ptr<HttpConnection>& c) { return c.expired(); });
             connections.push_back(connection);

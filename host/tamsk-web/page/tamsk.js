@@ -39,8 +39,9 @@
       this.pending = new Map();
       this.handlers = new Map();
       this.closed = false;
-      // Pictures drawn so far and the latest paint-to-canvas time in ms.
-      this.stats = { pictures: 0, latencyMs: 0, latencies: [] };
+      // Pictures drawn so far, the latest paint-to-canvas time in ms, the last
+      // thousand of those and of the paint-to-arrival times.
+      this.stats = { pictures: 0, latencyMs: 0, latencies: [], transits: [] };
       this.decoding = false;
       this.waiting = null;
       ws.binaryType = "arraybuffer";
@@ -95,6 +96,9 @@
 
     // Only the newest picture waits while one decodes.
     _picture(buffer) {
+      const paintMs = new DataView(buffer, 0, 8).getFloat64(0, true);
+      this.stats.transits.push(Date.now() - paintMs);
+      if (this.stats.transits.length > 1000) this.stats.transits.shift();
       this.waiting = buffer;
       if (!this.decoding) this._drawNext();
     }
