@@ -61,6 +61,12 @@ function tasks(pid) {
   return fs.readdirSync(`/proc/${pid}/task`).length;
 }
 
+function threadNames(pid) {
+  return fs.readdirSync(`/proc/${pid}/task`).map((t) => {
+    try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim(); } catch { return ""; }
+  });
+}
+
 async function status(s) {
   const r = await fetch(`${s.origin}/status?token=${s.token}`);
   return r.json();
@@ -267,15 +273,24 @@ test("SaveJPG writes only inside the data directory", async () => {
 
 test("closing the page leaves no control and no thread of it", async () => {
   const s = await startServer();
-  try {
-    const baseline = tasks(s.proc.pid);
+  const session = async () => {
     const page = await openPage(s, SAMPLE);
     await waitPictures(page, 5);
     assert.equal((await status(s)).controls, 1);
-    assert.ok(tasks(s.proc.pid) > baseline);
+    assert.ok(threadNames(s.proc.pid).includes("tamsk-web-ctl"));
     await page.close();
     await until("no control", async () => (await status(s)).controls === 0 && (await status(s)).sessions === 0);
+  };
+  try {
+    // The first session may start what a process starts once (a
+    // sanitizer's own thread, say); the second must leave the count as the
+    // first left it.
+    await session();
+    await until("the control thread to end", () => !threadNames(s.proc.pid).includes("tamsk-web-ctl"));
+    const baseline = tasks(s.proc.pid);
+    await session();
     await until("the threads to end", () => tasks(s.proc.pid) === baseline);
+    assert.ok(!threadNames(s.proc.pid).includes("tamsk-web-ctl"));
   } finally {
     assert.deepEqual(await stopServer(s), { code: 0, signal: null });
   }
