@@ -4,6 +4,7 @@
 // it has let go.
 #include "render/metadata.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "render/exchange_text.h"
@@ -32,18 +33,25 @@ int CapCount(const void* records, int count) {
 
 void Scale(int32_t (&v)[4], int32_t w, int32_t h) { ScaleMetaRecord(v, w, h); }
 
+std::atomic<MetadataFeedWatcher> feedWatcher{nullptr};
+
 }  // namespace
 
 void FeedMetadata(const MetaBox* boxes, int boxCount, const MetaTrack* tracks, int trackCount) {
     boxCount = CapCount(boxes, boxCount);
     trackCount = CapCount(tracks, trackCount);
     MetadataStore& store = Store();
-    std::lock_guard<std::mutex> hold(store.lock);
-    for (int i = 0; i < boxCount; ++i) store.records.boxes[i] = boxes[i];
-    for (int i = 0; i < trackCount; ++i) store.records.tracks[i] = tracks[i];
-    store.records.boxCount = boxCount;
-    store.records.trackCount = trackCount;
+    {
+        std::lock_guard<std::mutex> hold(store.lock);
+        for (int i = 0; i < boxCount; ++i) store.records.boxes[i] = boxes[i];
+        for (int i = 0; i < trackCount; ++i) store.records.tracks[i] = tracks[i];
+        store.records.boxCount = boxCount;
+        store.records.trackCount = trackCount;
+    }
+    if (MetadataFeedWatcher watcher = feedWatcher.load()) watcher(boxes, boxCount, tracks, trackCount);
 }
+
+void WatchMetadataFeed(MetadataFeedWatcher watcher) { feedWatcher = watcher; }
 
 PendingMetadata PeekMetadata() {
     MetadataStore& store = Store();

@@ -26,6 +26,11 @@ struct PendingMetadata {
 };
 PendingMetadata PeekMetadata();
 
+// Sees every feed, after the records were replaced and outside their lock
+// (tests and tools that follow what reaches the overlay). Null stops it.
+using MetadataFeedWatcher = void (*)(const MetaBox* boxes, int boxCount, const MetaTrack* tracks, int trackCount);
+void WatchMetadataFeed(MetadataFeedWatcher watcher);
+
 // MetadataInfo and SetOBJTEnable (0 and 1 only; other values are ignored).
 void SetMetadataInfo(PlayerContext& player, int32_t boxes, int32_t centroids, int32_t extra);
 void SetObjtEnable(RectEditor& editor, int32_t value);

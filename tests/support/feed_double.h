@@ -1,14 +1,12 @@
-// A stand-in for the metadata overlay's feed: include it in exactly one
-// source file of a test program that does not link the overlay. Every call
-// is kept in FedRecords(), in order. Once the overlay defines the feed, a
-// program that pulls it in (through the compositor) clashes with this one at
-// link time and reads the overlay's own records instead.
+// Follows the metadata overlay's feed: include it in exactly one source file
+// of a test program. Every feed is kept in FedRecords(), in order, from the
+// moment the program starts.
 #pragma once
 
 #include <ostream>
 #include <vector>
 
-#include "render/metadata_feed.h"
+#include "render/metadata.h"
 
 namespace tamsk {
 
@@ -22,12 +20,14 @@ inline std::vector<FedCall>& FedRecords() {
     return calls;
 }
 
-void FeedMetadata(const MetaBox* boxes, int boxCount, const MetaTrack* tracks, int trackCount) {
+inline void RecordFeed(const MetaBox* boxes, int boxCount, const MetaTrack* tracks, int trackCount) {
     FedCall call;
     if (boxCount > 0) call.boxes.assign(boxes, boxes + boxCount);
     if (trackCount > 0) call.tracks.assign(tracks, tracks + trackCount);
     FedRecords().push_back(call);
 }
+
+inline const bool feedRecorded = (WatchMetadataFeed(RecordFeed), true);
 
 // Comparisons and printing for the expectations (found by argument lookup).
 inline bool operator==(const MetaBox& a, const MetaBox& b) {
