@@ -136,25 +136,9 @@ double WallMs() {
 }
 
 // Forwards the control's events to the page as {"event", "args"}.
-class EventForwarder final : public IDispatch {
+class EventForwarder final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
 public:
     explicit EventForwarder(const Link* link) : link_(link) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IVeltroEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT GetTypeInfoCount(UINT* n) override {
         if (n) *n = 0;
         return S_OK;
@@ -176,9 +160,7 @@ public:
     }
 
 private:
-    ~EventForwarder() = default;
     const Link* link_;
-    std::atomic<ULONG> refs_{1};
 };
 
 IConnectionPoint* EventsPoint(CVeltro* control) {
