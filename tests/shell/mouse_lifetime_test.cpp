@@ -9,6 +9,7 @@
 #include "platform/window/window.h"
 #include "shell/control.h"
 #include "tests/support/event_sink.h"
+#include "tests/support/zone_host.h"
 
 namespace tamsk {
 namespace {
@@ -102,9 +103,10 @@ TEST_F(SinkInsideRelease, PickingAnotherZoneInsideTheEventEndsTheDrag) {
     const int32_t xs[] = {10, 60, 30}, ys[] = {200, 200, 230};
     Zone(1).SetPoints(3, xs, ys, 1);
     sink->onInvoke = [&](const testing::SinkCall&) {
-        // The host's zoneNo put.
-        control->zoneNo = 1;
-        control->zoneEditorB.SelectZone(1);
+        BSTR zones = nullptr;
+        control->get_PolyArray(&zones);  // takes controlLock: none is held here
+        SysFreeString(zones);
+        testing::PutZoneNo(control, 1);
     };
     Send(WM_LBUTTONDOWN, 200, 60);
     ASSERT_EQ(Zone(0).dragging, 1);
@@ -115,7 +117,8 @@ TEST_F(SinkInsideRelease, PickingAnotherZoneInsideTheEventEndsTheDrag) {
     EXPECT_EQ(Zone(1).dragging, 0);
     // Back on zone 0, no move drags its vertex without a new press.
     sink->onInvoke = nullptr;
-    ASSERT_EQ(control->zoneEditorB.SelectZone(0), 1);
+    testing::PutZoneNo(control, 0);
+    ASSERT_EQ(control->zoneEditorB.current, 0);
     Send(WM_MOUSEMOVE, 230, 90);
     EXPECT_EQ(Zone(0).points[1].x, 210);
     EXPECT_EQ(Zone(1).points[1].x, 60);
@@ -132,8 +135,7 @@ TEST_F(SinkInsideRelease, DeletingTheDraggedZoneInsideTheEventLeavesNothingBehin
         const int32_t xs[] = {100, 200, 150}, ys[] = {60, 60, 160};
         set.Zone(0)->SetPoints(3, xs, ys, 1);
         ASSERT_EQ(set.SelectZone(0), 1);
-        // The host's DeleteZone of the current zone.
-        sink->onInvoke = [&](const testing::SinkCall&) { set.RemoveCurrent(); };
+        sink->onInvoke = [&](const testing::SinkCall&) { testing::DeleteCurrentZone(control); };
         Send(WM_LBUTTONDOWN, 200, 60);
         ASSERT_EQ(set.Zone(0)->dragging, 1);
         Send(k.msg, 205, 65);

@@ -11,11 +11,14 @@
 #include "platform/window/window.h"
 #include "shell/control.h"
 #include "tests/support/event_sink.h"
+#include "tests/support/zone_host.h"
 
 namespace tamsk {
 namespace {
 
+using testing::CheckIsPolyCompleted;
 using testing::ConnectEvents;
+using testing::PutZoneNo;
 using testing::RecordingSink;
 
 constexpr int32_t kW = 320, kH = 240;
@@ -54,14 +57,14 @@ struct ZoneMouse : ::testing::Test {
     void Paint() { SendMessage(hwnd, WM_PAINT, 0, 0); }
 
     // uiMode 12 with `zones` empty zones, the one in slot `selected` current
-    // and zoneNo naming it (as the host's zoneNo put leaves them).
+    // by the host's zoneNo.
     ZonePolygon& MultiSet(int32_t zones, int32_t selected) {
         control->put_UIMode(12);
         ZoneEditor& set = control->zoneEditorB;
         set.Init(4, 1);
         for (int32_t i = 0; i < zones; ++i) set.AppendZone(("zone" + std::to_string(i)).c_str());
-        control->zoneNo = selected;
-        EXPECT_EQ(set.SelectZone(selected), 1);
+        PutZoneNo(control, selected);
+        EXPECT_EQ(set.current, selected);
         return *set.Zone(selected);
     }
     // A triangle closed by a right release away from its vertices.
@@ -96,7 +99,7 @@ TEST_F(ZoneMouse, MultiSetReleasesRaiseTheEventBeforeTheyAreApplied) {
     ZonePolygon& zone = MultiSet(2, 1);
     std::vector<int> completeInside;
     sink->onInvoke = [&](const testing::SinkCall&) {
-        completeInside.push_back(control->zoneEditorB.IsCurrentComplete());
+        completeInside.push_back(CheckIsPolyCompleted(control));
     };
     Click(100, 60);
     Click(200, 60);
@@ -107,7 +110,7 @@ TEST_F(ZoneMouse, MultiSetReleasesRaiseTheEventBeforeTheyAreApplied) {
     ASSERT_EQ(Events(), 4);
     EXPECT_EQ(zone.complete, 1);
     EXPECT_EQ(completeInside, (std::vector<int>{0, 0, 0, 0}));  // the sink saw the zone open
-    EXPECT_EQ(control->zoneEditorB.IsCurrentComplete(), 1);      // and after it, closed
+    EXPECT_EQ(CheckIsPolyCompleted(control), 1);                 // and after it, closed
     const testing::SinkCall& last = sink->calls.back();
     EXPECT_EQ(last.dispid, 2);
     EXPECT_EQ(last.text, "checkIsPolyCompleted");
@@ -279,8 +282,7 @@ TEST_F(ZoneMouse, ThePairWalkedThroughItsStates) {
     control->player.fontColor[0] = control->player.fontColor[1] = control->player.fontColor[2] = 255;
     ZoneEditor& pair = control->zoneEditorA;
     pair.Init(2, 0);
-    control->zoneNo = 0;
-    Paint();  // the per-paint selection makes zone 1 current
+    PutZoneNo(control, 0);
     ASSERT_EQ(pair.current, 0);
     ZonePolygon& zone1 = *pair.Zone(0);
     ZonePolygon& zone2 = *pair.Zone(1);
@@ -292,13 +294,16 @@ TEST_F(ZoneMouse, ThePairWalkedThroughItsStates) {
     Click(160, 120);
     Click(160, 220);
     Click(60, 220);
-    control->zoneNo = 1;
     FillFrame(0x80);
-    Paint();
+    PutZoneNo(control, 1);
     EXPECT_EQ(pair.current, 0);
     const int32_t firstPrompt = PromptRight(kWhite);
     EXPECT_GT(firstPrompt, 100);
     EXPECT_EQ(PromptRight(kYellow), 0);
+    FillFrame(0x80);
+    Paint();
+    EXPECT_EQ(pair.current, 0);
+    EXPECT_EQ(PromptRight(kWhite), firstPrompt);
 
     // Closing zone 1: the next paint moves on to the edge, the one after
     // shows its prompt (drawn before the selection).
@@ -341,12 +346,12 @@ TEST_F(ZoneMouse, ThePairWalkedThroughItsStates) {
     ASSERT_EQ(zone2.pointCount, 4);
 
     // zoneNo 0 while zone 2 is open: refused with the second prompt.
-    control->zoneNo = 0;
     FillFrame(0x80);
-    Paint();
+    PutZoneNo(control, 0);
     EXPECT_EQ(pair.current, 1);
     EXPECT_GT(PromptRight(kWhite), 100);
-    control->zoneNo = 1;
+    PutZoneNo(control, 1);
+    EXPECT_EQ(pair.edgeState, 4);
 
     RightClick(110, 80);  // closes zone 2; the arrows follow
     ASSERT_EQ(zone2.complete, 1);
@@ -371,8 +376,7 @@ TEST_F(ZoneMouse, ThePairWalkedThroughItsStates) {
     EXPECT_EQ(zone2.complete, 1);
 
     // Back to zone 1 and drag one of its own vertices.
-    control->zoneNo = 0;
-    Paint();
+    PutZoneNo(control, 0);
     ASSERT_EQ(pair.current, 0);
     Press(160, 220);
     ASSERT_EQ(zone1.dragging, 1);
@@ -392,13 +396,13 @@ TEST_F(ZoneMouse, AChangeOfTheCurrentZoneEndsItsDrag) {
     Press(200, 60);
     ASSERT_EQ(first.dragging, 1);
     // The host picks the other zone mid-drag (its zoneNo put).
-    control->zoneNo = 1;
-    ASSERT_EQ(control->zoneEditorB.SelectZone(1), 1);
+    PutZoneNo(control, 1);
+    ASSERT_EQ(control->zoneEditorB.current, 1);
     EXPECT_EQ(first.dragging, 0);
     EXPECT_EQ(first.dragIndex, -1);
     // Back on the first zone, a move with no press drags nothing.
-    control->zoneNo = 0;
-    ASSERT_EQ(control->zoneEditorB.SelectZone(0), 1);
+    PutZoneNo(control, 0);
+    ASSERT_EQ(control->zoneEditorB.current, 0);
     Move(230, 90);
     EXPECT_EQ(first.points[1].x, 200);
 }
