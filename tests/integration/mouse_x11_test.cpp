@@ -133,6 +133,20 @@ TEST_F(MouseX11, TheMultiSetIsDrawnClosedAndDraggedWithThePointer) {
         EXPECT_EQ(zone.points[1].x, 230);
         EXPECT_EQ(zone.points[1].y, 80);
         EXPECT_EQ(zone.dragging, 0);
+
+        // The button comes up outside the window (the server still reports
+        // it to the window that had the press): the drag goes on with the
+        // button up until a release inside.
+        pointer.Button(ButtonPress, Button1, 230, 80);
+        pointer.Move(250, 90);
+        pointer.Button(ButtonRelease, Button1, kW + 80, kH + 60, 20);
+        pointer.Move(260, 100, 0);
+        ASSERT_TRUE(WaitUntil([&] { return zone.points[1].x == 260; }, 5s)) << zone.points[1].x;
+        EXPECT_EQ(zone.dragging, 1);
+        EXPECT_EQ(sink->calls.size(), 5u);  // no release reached the handlers
+        pointer.Button(ButtonRelease, Button1, 260, 100, 20);
+        ASSERT_TRUE(WaitUntil([&] { return zone.dragging == 0; }, 5s));
+        EXPECT_EQ(sink->calls.size(), 6u);
     });
 }
 
