@@ -15,7 +15,7 @@
 #include "shell/control.h"
 #include "tests/support/event_sink.h"
 #include "tests/support/support.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/xvfb_support.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
@@ -64,8 +64,8 @@ struct Pointer {
 class MouseX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!server_.Start("640x480x24", &why)) GTEST_SKIP() << why;
+        if (RunCommand("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "no Xvfb";
+        if (!server_.Start()) GTEST_SKIP() << "Xvfb did not start";
     }
 
     // Runs body on a fresh thread with a control in an X11 child window
