@@ -443,7 +443,11 @@ int32_t ZoneEditor::RightClick(int32_t x, int32_t y, HDC surface) {
     ZonePolygon* zone = PointerZone(x, y);
     if (!zone) return 0;
     if (multiZone != 0) return zone->CloseOrTruncate(x, y, Slots(), current);
-    return PairRightClick(x, y, surface);
+    // The pair answers for zone 1 with the polygon's result, for zone 2
+    // with 0 whatever happened.
+    const bool secondZone = current == 1;
+    const int32_t r = PairRightClick(x, y, surface);
+    return secondZone ? 0 : r;
 }
 
 int32_t ZoneEditor::EndDrag() { return EndDragOf(CurrentZone()); }

@@ -407,6 +407,37 @@ TEST_F(ZoneMouse, AChangeOfTheCurrentZoneEndsItsDrag) {
     EXPECT_EQ(first.points[1].x, 200);
 }
 
+TEST_F(ZoneMouse, SetOperationsTakeTheBoundsInclusiveAndNeedACurrentZone) {
+    ZoneEditor& set = control->zoneEditorB;
+    set.Init(4, 1);
+    set.AppendZone("z");
+    // The frame buffer's bounds: 0..320 x 0..240, both ends included.
+    struct Case {
+        int32_t x, y, result;
+    } cases[] = {{0, 0, 1}, {kW, kH, 1}, {-1, 5, 0}, {5, -1, 0}, {kW + 1, 5, 0}, {5, kH + 1, 0}};
+    for (const Case& k : cases) {
+        set.current = -1;
+        EXPECT_EQ(set.LeftClick(k.x, k.y), 0);
+        EXPECT_EQ(set.RightClick(k.x, k.y, nullptr), 0);
+        EXPECT_EQ(set.BeginDrag(k.x, k.y), 0);
+        EXPECT_EQ(set.DragCurrent(k.x, k.y), 0);
+        set.current = 0;
+        set.Zone(0)->Reset();
+        EXPECT_EQ(set.LeftClick(k.x, k.y), k.result) << k.x << "," << k.y;
+    }
+    // The pair's zone 2 answers a right release with 0, also when it closes.
+    ZoneEditor& pair = control->zoneEditorA;
+    pair.Init(2, 0);
+    const int32_t xs[] = {60, 160, 160}, ys[] = {120, 120, 220};
+    pair.Zone(0)->SetPoints(3, xs, ys, 0);
+    pair.current = 1;
+    pair.edgeState = 4;
+    pair.Zone(1)->SetCommonEdge({60, 120}, {160, 120});
+    ASSERT_EQ(pair.LeftClick(110, 40), 1);
+    EXPECT_EQ(pair.RightClick(100, 80, nullptr), 0);
+    EXPECT_EQ(pair.Zone(1)->complete, 1);
+}
+
 TEST_F(ZoneMouse, GridReleasesToggleTheCellUnderThePointerAndMovesRepaint) {
     control->put_UIMode(1);
     // Cells of 80 x 80.
