@@ -84,6 +84,12 @@ void Anchor() {}
 
 }  // namespace
 
+bool FindOwnResource(const char* type, uint32_t id, std::string* data) {
+    size_t size = 0;
+    const uint8_t* block = OwnResourceBlock(&size);
+    return FindResource(block, size, type, id, data);
+}
+
 void LockModule() { ++g_locks; }
 void UnlockModule() { --g_locks; }
 long ModuleLockCount() { return g_locks.load(); }

@@ -25,12 +25,6 @@ bool FindResource(const uint8_t* block, size_t size, const char* type, uint32_t 
     return false;
 }
 
-bool FindOwnResource(const char* type, uint32_t id, std::string* data) {
-    size_t size = 0;
-    const uint8_t* block = OwnResourceBlock(&size);
-    return FindResource(block, size, type, id, data);
-}
-
 namespace {
 
 bool ReadAt(std::ifstream& in, uint64_t offset, void* out, size_t n) {

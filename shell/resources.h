@@ -27,13 +27,14 @@ struct ResourceEntry {
     uint32_t size;
 };
 
-// The block linked into this program or module.
+// The block linked into this program or module, and one resource of it
+// (shell/module.cpp).
 const uint8_t* OwnResourceBlock(size_t* size);
+bool FindOwnResource(const char* type, uint32_t id, std::string* data);
 
 // The bytes of one resource of a block; false when the block does not
 // hold it or is damaged.
 bool FindResource(const uint8_t* block, size_t size, const char* type, uint32_t id, std::string* data);
-bool FindOwnResource(const char* type, uint32_t id, std::string* data);
 // Reads the block from an ELF file (a module on disk) and finds the resource.
 bool ReadModuleResource(const std::string& modulePath, const char* type, uint32_t id, std::string* data);
 
