@@ -19,18 +19,10 @@
 #include "platform/window/window.h"
 #include "shell/interfaces.h"
 #include "tests/support/headless_site.h"
+#include "tests/support/thread_count.h"
 
 namespace tamsk {
 namespace {
-
-int ThreadCount() {
-    int n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
-}
 
 template <class Cond>
 bool PumpUntil(Cond cond, std::chrono::milliseconds timeout) {
@@ -95,7 +87,7 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
     ASSERT_FALSE(clip.empty());
     ASSERT_EQ(std::system((std::string(TAMSK_REGSVR) + " --user '" + ModuleFile() + "' >/dev/null").c_str()), 0);
 
-    int baseline = ThreadCount();
+    int baseline = testing::ThreadCount();
     ControlModule module;
     std::string error;
     IUnknown* unk = nullptr;
@@ -129,7 +121,7 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
     EXPECT_TRUE(PumpUntil([&] { return !sink.messages.empty(); }, std::chrono::seconds(20)));
     ASSERT_FALSE(sink.messages.empty());
     EXPECT_EQ(sink.messages[0], "stopped");
-    EXPECT_GE(ThreadCount(), baseline + 3);  // read, video and audio threads
+    EXPECT_GE(testing::ThreadCount(), baseline + 3);  // read, video and audio threads
 
     // The host lets go while the control plays.
     EXPECT_EQ(cp->Unadvise(cookie), S_OK);
@@ -138,7 +130,7 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
     veltro->Release();
     ole->Release();
     EXPECT_EQ(unk->Release(), 0u);
-    EXPECT_LE(ThreadCount(), baseline);
+    EXPECT_LE(testing::ThreadCount(), baseline);
     EXPECT_EQ(sink.refs.load(), 1u);
     EXPECT_EQ(site.refs, 1u);
     MessageLoop::ForCurrentThread().Pump();
