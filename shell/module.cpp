@@ -69,11 +69,12 @@ HRESULT UpdateVeltroRegistry(bool doRegister) {
     return RunRegistryScript(script, {{"MODULE", ModulePath()}}, doRegister, RegistrationHivePath());
 }
 
+// Kept in the module's own storage until the module goes.
 std::mutex g_classObjectLock;
 IClassFactory* VeltroClassObjectCached() {
     std::lock_guard<std::mutex> g(g_classObjectLock);
-    static VeltroClassObject* cached = new VeltroClassObject;  // kept until the module goes
-    return cached;
+    static VeltroClassObject cached;
+    return &cached;
 }
 
 const ClassEntry kClasses[] = {
@@ -81,6 +82,9 @@ const ClassEntry kClasses[] = {
 };
 
 void Anchor() {}
+
+// Module unload: what the module made for itself goes with it.
+__attribute__((destructor)) void OnModuleUnload() { ReleaseTamskTypeLib(); }
 
 }  // namespace
 

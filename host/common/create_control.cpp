@@ -59,7 +59,10 @@ HRESULT FindRegisteredModule(const std::string& progId, CLSID* clsid, std::strin
 
 HRESULT LoadControlModule(const std::string& path, ControlModule* module, std::string* error) {
     *module = ControlModule{};
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Once loaded, a module stays mapped: libraries it brings along (the
+    // media libraries' network and TLS stack) allocate when they load and
+    // do not give that back when unloaded.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         if (error) *error = dlerror();
         return E_FAIL;

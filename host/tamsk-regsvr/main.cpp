@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     // A bare name would be looked up on the library path: load the file named.
     char resolved[PATH_MAX];
     std::string file = realpath(path, resolved) ? resolved : path;
-    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         std::fprintf(stderr, "tamsk-regsvr: %s\n", dlerror());
         return 3;
