@@ -121,7 +121,10 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
     EXPECT_TRUE(PumpUntil([&] { return !sink.messages.empty(); }, std::chrono::seconds(20)));
     ASSERT_FALSE(sink.messages.empty());
     EXPECT_EQ(sink.messages[0], "stopped");
-    EXPECT_GE(testing::ThreadCount(), baseline + 3);  // read, video and audio threads
+    // Read, video and audio threads (a sanitizer's own thread may have come
+    // since the baseline: the count while playing is the reference).
+    int playing = testing::ThreadCount();
+    EXPECT_GE(playing, baseline + 3);
 
     // The host lets go while the control plays.
     EXPECT_EQ(cp->Unadvise(cookie), S_OK);
@@ -130,7 +133,7 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
     veltro->Release();
     ole->Release();
     EXPECT_EQ(unk->Release(), 0u);
-    EXPECT_LE(testing::ThreadCount(), baseline);
+    EXPECT_LE(testing::ThreadCount(), playing - 3);
     EXPECT_EQ(sink.refs.load(), 1u);
     EXPECT_EQ(site.refs, 1u);
     MessageLoop::ForCurrentThread().Pump();

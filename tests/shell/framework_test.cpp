@@ -195,10 +195,13 @@ TEST(Aggregation, ReleasingThePlayingAggregateStopsEveryThreadFirst) {
     testing::PlayUrl(control, clip);
     // Read, video and audio threads.
     EXPECT_TRUE(testing::WaitUntil([&] { return testing::ThreadCount() >= baseline + 3; }, std::chrono::seconds(10)));
+    // Counted while playing: a sanitizer's own thread may have joined since
+    // the baseline.
+    int playing = testing::ThreadCount();
     veltro->Release();
     outer.Release();
     EXPECT_EQ(outer.destroyed, 1);
-    EXPECT_LE(testing::ThreadCount(), baseline);
+    EXPECT_LE(testing::ThreadCount(), playing - 3);
 }
 
 TEST(Creation, FailuresCreateNothing) {
