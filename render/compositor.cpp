@@ -1,5 +1,6 @@
 #include "render/compositor.h"
 
+#include "media/onvif_metadata_stream.h"
 #include "render/overlays.h"
 #include "render/region.h"
 #include "render/style.h"
@@ -85,6 +86,8 @@ void PolylineMark(HDC dc, ZonePoint p) { Line(dc, p.x, p.y, p.x + 2, p.y + 2); }
 
 void PaintControl(ControlRecord& c, HDC dc, const RECT& bounds) {
     if (!dc) return;
+    // The camera's own metadata, while fresh, is what this paint draws.
+    RefreshMetadata(&c.player, MetadataNowMs());
     int32_t boundsW = bounds.right - bounds.left, boundsH = bounds.bottom - bounds.top;
     int32_t uiMode = c.player.uiMode;
     PanGeometry g;

@@ -1,12 +1,13 @@
 #include "render/style.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace tamsk {
 
 HFONT CreateOverlayFont(const char* face, int32_t size) {
-    return CreateFontA(size, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_OUTLINE_PRECIS, CLIP_DEFAULT_PRECIS,
+    return CreateFontA(OverlayFontSize(size), 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_OUTLINE_PRECIS, CLIP_DEFAULT_PRECIS,
                        DEFAULT_QUALITY, 0, face);
 }
 
@@ -49,6 +50,50 @@ ArrowBarbs ArrowHead(POINT p, POINT q) {
     out.e1 = {Saturate(b.x + vy), Saturate(b.y - vx)};
     out.e2 = {Saturate(b.x - vy), Saturate(b.y + vx)};
     return out;
+}
+
+// ------------------------------------------------------------- Box shapes
+
+namespace {
+
+// Beyond the widest pen of the overlays.
+constexpr int64_t kClampMargin = 8;
+
+struct ClampedBox {
+    int32_t left, top, right, bottom;
+};
+
+// False when the box lies wholly outside the surface.
+bool ClampToSurface(HDC dc, int64_t l, int64_t t, int64_t r, int64_t b, ClampedBox* out) {
+    if (l > r) std::swap(l, r);
+    if (t > b) std::swap(t, b);
+    SurfacePixels px;
+    if (GetSurfacePixels(dc, &px)) {
+        const int64_t w = px.width, h = px.height;
+        if (r < -kClampMargin || l > w + kClampMargin || b < -kClampMargin || t > h + kClampMargin) return false;
+        l = std::clamp(l, -kClampMargin, w + kClampMargin);
+        r = std::clamp(r, -kClampMargin, w + kClampMargin);
+        t = std::clamp(t, -kClampMargin, h + kClampMargin);
+        b = std::clamp(b, -kClampMargin, h + kClampMargin);
+    }
+    *out = {Saturate(l), Saturate(t), Saturate(r), Saturate(b)};
+    return true;
+}
+
+}  // namespace
+
+void DrawBox(HDC dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    ClampedBox box;
+    if (ClampToSurface(dc, left, top, right, bottom, &box)) Rectangle(dc, box.left, box.top, box.right, box.bottom);
+}
+
+void DrawEllipseBox(HDC dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    // An ellipse cut at the margin would change its visible arcs: only the
+    // test against the surface applies, then the box as it is.
+    ClampedBox box;
+    if (ClampToSurface(dc, left, top, right, bottom, &box))
+        Ellipse(dc, Saturate(std::min(left, right)), Saturate(std::min(top, bottom)),
+                Saturate(std::max(left, right)), Saturate(std::max(top, bottom)));
 }
 
 // ------------------------------------------------------------- DrawStep

@@ -13,7 +13,25 @@ namespace tamsk {
 constexpr COLORREF ColorOf(const int32_t rgb[3]) { return RGB(rgb[0], rgb[1], rgb[2]); }
 
 // The overlay font: height size, bold, face (empty: the default face).
+// The size goes through OverlayFontSize first.
 HFONT CreateOverlayFont(const char* face, int32_t size);
+// The font height a size stands for: a negative size is its absolute
+// value, 0 and INT32_MIN are the platform's default (0), and sizes above
+// kMaxOverlayFontSize pixels are taken as that.
+constexpr int32_t kMaxOverlayFontSize = 1024;
+constexpr int32_t OverlayFontSize(int32_t size) {
+    if (size == INT32_MIN) return 0;
+    if (size < 0) size = -size;
+    return size > kMaxOverlayFontSize ? kMaxOverlayFontSize : size;
+}
+
+// Outlines with the current pen and brush whose corners may lie anywhere
+// (host values computed in 64 bits). What lies beyond the surface is cut
+// away before the raster sees it: box edges are clamped to just outside
+// the surface, so an edge outside stays outside, and a shape wholly outside
+// is not drawn at all.
+void DrawBox(HDC dc, int64_t left, int64_t top, int64_t right, int64_t bottom);
+void DrawEllipseBox(HDC dc, int64_t left, int64_t top, int64_t right, int64_t bottom);
 
 // The two barb points of an arrow head whose tip is tip and whose barbs lie
 // towards tail. Integer points, double slope and intercept, every conversion

@@ -38,11 +38,6 @@ HRESULT CVeltro::get_Version(BSTR* pVal) {
     return S_OK;
 }
 
-HRESULT CVeltro::put_TotRegion(LONG newVal) {
-    player.maxRegionIndex = (newVal >= 1 && newVal <= 3) ? newVal - 1 : 0;
-    return S_OK;
-}
-
 HRESULT CVeltro::put_SetVideoRes(LONG x, LONG newVal) {
     videoResWidth = x;
     videoResHeight = newVal;
@@ -93,18 +88,6 @@ HRESULT CVeltro::put_ResetMouseFlag(LONG newVal) {
 
 HRESULT CVeltro::put_numOfPolygon(LONG newVal) {
     numOfPolygon = newVal;
-    return S_OK;
-}
-
-HRESULT CVeltro::put_MetadataInfo(LONG BoundingBoxstatus, LONG Centriodstatus, LONG newVal) {
-    player.boundingBoxEnabled = BoundingBoxstatus;
-    player.centroidEnabled = Centriodstatus;
-    player.metadataInfoExtra = newVal;
-    return S_OK;
-}
-
-HRESULT CVeltro::put_SetOBJTEnable(LONG newVal) {
-    if (newVal == 0 || newVal == 1) rectEditor.objtEnable = newVal;
     return S_OK;
 }
 

@@ -37,10 +37,6 @@ protected:
     ~ControlShell() = default;
 };
 
-struct RoiRect {
-    int32_t left, top, right, bottom;
-};
-
 // The frame buffer takes the SetVideoRes size (when the client area is
 // smaller) and the view can be panned in these modes.
 constexpr bool UsesVideoResSize(int32_t uiMode) {

@@ -5,10 +5,6 @@
 
 namespace tamsk {
 
-HRESULT CVeltro::put_MotionBlock(BSTR) { return E_NOTIMPL; }
-HRESULT CVeltro::get_MotionBlock(BSTR*) { return E_NOTIMPL; }
-HRESULT CVeltro::put_RegionOfInterest(BSTR) { return E_NOTIMPL; }
-HRESULT CVeltro::get_RegionOfInterest(BSTR*) { return E_NOTIMPL; }
 HRESULT CVeltro::put_ZoneAlign(LONG) { return E_NOTIMPL; }
 HRESULT CVeltro::put_ZoneArrowAlign(LONG) { return E_NOTIMPL; }
 HRESULT CVeltro::put_zoneNo(LONG) { return E_NOTIMPL; }
@@ -21,11 +17,5 @@ HRESULT CVeltro::put_DeleteZone(LONG) { return E_NOTIMPL; }
 HRESULT CVeltro::put_isEnabled(LONG) { return E_NOTIMPL; }
 HRESULT CVeltro::put_updateZoneName(BSTR) { return E_NOTIMPL; }
 HRESULT CVeltro::get_checkIsPolyCompleted(LONG*) { return E_NOTIMPL; }
-HRESULT CVeltro::put_RectColors(BSTR) { return E_NOTIMPL; }
-HRESULT CVeltro::put_ZoneColors(BSTR) { return E_NOTIMPL; }
-HRESULT CVeltro::put_FontColors(BSTR) { return E_NOTIMPL; }
-HRESULT CVeltro::put_CentriodColors(BSTR) { return E_NOTIMPL; }
-HRESULT CVeltro::put_VelocityColors(BSTR) { return E_NOTIMPL; }
-HRESULT CVeltro::put_AssignFont(BSTR, LONG) { return E_NOTIMPL; }
 
 }  // namespace tamsk

@@ -1,13 +1,13 @@
-// The mouse handlers, first version: what painting needs. A press records
-// the point for every mode (the pan buttons and the test figures read it at
-// the next paint); the region and pan release (uiModes 2 and 3) and the
-// test polyline's drag (uiMode 4) are here. The rest of mouse editing (the
-// motion grid of uiMode 1, the rectangle editor of uiMode 6, the zone sets
-// of uiModes 9 and 12) grows in this file, each in its place in the order
-// of the cases below.
+// The mouse handlers. A press records the point for every mode (the pan
+// buttons and the test figures read it at the next paint); the motion grid
+// (uiMode 1), the regions and the pan release (uiModes 2 and 3), the test
+// polyline's drag (uiMode 4) and the rectangle editor (uiMode 6) take their
+// steps from the overlays (render/overlay_input.h). The zone sets of uiModes
+// 9 and 12 grow in this file, each in its place in the order of the cases
+// below.
 #include "zones/zone_input.h"
 
-#include "platform/debug/debug.h"
+#include "render/overlay_input.h"
 #include "shell/control_record.h"
 
 namespace tamsk {
@@ -22,43 +22,43 @@ MousePoint PointOf(LPARAM lParam) {
     return MousePoint{static_cast<int32_t>(LOWORD(lParam)), static_cast<int32_t>(HIWORD(lParam))};
 }
 
+// The client area's size (0 x 0 without a window).
+MousePoint ClientSize(const ControlRecord& c) {
+    RECT rc{0, 0, 0, 0};
+    GetClientRect(c.Window(), &rc);
+    return MousePoint{rc.right - rc.left, rc.bottom - rc.top};
+}
+
 }  // namespace
 
 void OnMouseMove(ControlRecord& c, LPARAM lParam) {
     const MousePoint p = PointOf(lParam);
     const int32_t uiMode = c.player.uiMode;
-    // The motion grid's hover (uiMode 1) comes here.
-    bool regionDrag = uiMode == 2 && c.dragState == 1 && c.roiCount <= c.player.maxRegionIndex;
-    bool figureDrag = (uiMode == 4 || uiMode == 6) && c.dragState == 1;
-    if (regionDrag || figureDrag) {
-        c.selEndX = p.x;
-        c.selEndY = p.y;
-        DebugPrintf("%d,%d\n", p.x, p.y);
-        // The rectangle editor's drag step comes here.
+    if (uiMode == 1) {
+        const MousePoint client = ClientSize(c);
+        GridPointerMove(c, p.x, p.y, client.x, client.y);
+        return;
     }
+    // The rubber band and the rectangle editor's drag (uiModes 2, 4, 6).
+    OverlayDragMove(c, p.x, p.y);
+    // The zone sets' drags (uiModes 9 and 12) come here.
 }
 
 void OnLButtonDown(ControlRecord& c, LPARAM lParam) {
     const MousePoint p = PointOf(lParam);
-    c.dragState = 1;
-    c.selectionState = 1;
-    c.selStartX = c.selEndX = p.x;
-    c.selStartY = c.selEndY = p.y;
-    // The zone sets' drags (uiModes 9 and 12) and the rectangle editor's
-    // press (uiMode 6) come here.
+    RecordPress(c, p.x, p.y);
+    if (c.player.uiMode == 6) RectEditorPress(c, p.x, p.y);
+    // The zone sets' drags (uiModes 9 and 12) come here.
 }
 
 void OnLButtonUp(ControlRecord& c, LPARAM lParam) {
     const MousePoint p = PointOf(lParam);
     const int32_t uiMode = c.player.uiMode;
-    // The motion grid's toggle (uiMode 1) comes first.
-    if ((uiMode == 2 && c.roiCount <= c.player.maxRegionIndex) || uiMode == 3) {
-        c.dragState = 0;
-        ++c.polylineCount;
-        c.selEndX = p.x;
-        c.selEndY = p.y;
-        c.selectionState = 2;
-        if (p.x != c.selStartX && p.y != c.selStartY) ++c.roiCount;
+    if (uiMode == 1) {
+        const MousePoint client = ClientSize(c);
+        GridRelease(c, p.x, p.y, client.x, client.y);
+    } else if (RegionRelease(c, p.x, p.y)) {
+        // uiMode 2 while a region may still be made, or uiMode 3.
     } else if (c.roiCount > 2) {
         c.selectionState = 0;
     } else if (uiMode == 4) {
@@ -67,9 +67,10 @@ void OnLButtonUp(ControlRecord& c, LPARAM lParam) {
             c.selEndY = p.y;
             c.dragState = 2;
         }
+    } else if (uiMode == 6) {
+        RectEditorRelease(c);
     }
-    // The rectangle editor's release (uiMode 6) and the zone sets' clicks
-    // (uiModes 9 and 12) come here, after uiMode 4.
+    // The zone sets' clicks (uiModes 9 and 12) come here, after uiMode 6.
     c.panUpActive = c.panDownActive = c.panLeftActive = c.panRightActive = 0;
 }
 

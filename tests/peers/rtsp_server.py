@@ -9,8 +9,15 @@ which has the GObject bindings.
   rtsp_server.py --port 8554 [--file clip.mp4 [--sdp-only-params]] [--audio]
                  [--pattern ball]
                  [--udp-ports 40000:40019] [--session-timeout 60]
+                 [--metadata-port 45000]
+
+With --metadata-port the session also carries a metadata stream
+(application, encoding VND.ONVIF.METADATA): every UDP datagram that reaches
+127.0.0.1:PORT is taken as one RTP packet of it and sent on as it is.
 """
 import argparse
+import socket
+import struct
 import sys
 
 import gi
@@ -50,7 +57,51 @@ def launch_line(args):
             " audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=44100,channels=1 "
             "! audioconvert ! voaacenc ! aacparse ! rtpmp4gpay name=pay1 pt=97"
         )
-    return "( " + video + audio + " )"
+    metadata = ""
+    if args.metadata_port:
+        metadata = (
+            ' appsrc name=pay%d is-live=true format=time do-timestamp=true '
+            'caps="application/x-rtp,media=application,payload=107,clock-rate=90000,'
+            'encoding-name=VND.ONVIF.METADATA"' % (2 if args.audio else 1)
+        )
+    return "( " + video + audio + metadata + " )"
+
+
+def serve_metadata(factory, args):
+    """Pushes the datagrams of the metadata port into the appsrc of each
+    prepared media."""
+    sources = []
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", args.metadata_port))
+    sock.setblocking(False)
+
+    # The server starts a session once every stream has sent something: a
+    # document without frames (it shows nothing) opens the metadata stream.
+    empty = (
+        b'<?xml version="1.0" encoding="UTF-8"?>'
+        b'<tt:MetadataStream xmlns:tt="http://www.onvif.org/ver10/schema"/>'
+    )
+    first = struct.pack("!BBHII", 0x80, 0x80 | 107, 0, 0, 0x0E7A11) + empty
+
+    def on_configure(_factory, media):
+        src = media.get_element().get_by_name("pay%d" % (2 if args.audio else 1))
+        if src is not None:
+            sources.append(src)
+            src.emit("push-buffer", Gst.Buffer.new_wrapped(first))
+
+    def on_datagram(_channel, _condition):
+        try:
+            data = sock.recv(65536)
+        except BlockingIOError:
+            return True
+        for src in sources:
+            src.emit("push-buffer", Gst.Buffer.new_wrapped(data))
+        return True
+
+    factory.connect("media-configure", on_configure)
+    channel = GLib.IOChannel.unix_new(sock.fileno())
+    GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN, on_datagram)
+    return sock
 
 
 def main():
@@ -67,6 +118,7 @@ def main():
     parser.add_argument("--pattern", default="ball")
     parser.add_argument("--udp-ports", help="MIN:MAX, the ports the server sends RTP and RTCP from")
     parser.add_argument("--session-timeout", type=int, default=60)
+    parser.add_argument("--metadata-port", type=int, help="UDP port whose datagrams become the metadata stream")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -85,6 +137,7 @@ def main():
         )
         factory.set_address_pool(pool)
     server.get_mount_points().add_factory(args.path, factory)
+    metadata_socket = serve_metadata(factory, args) if args.metadata_port else None  # noqa: F841
 
     # Sessions expire like a camera's: a client that stops talking for the
     # session time-out loses its session.

@@ -144,6 +144,10 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 FramePtr LavfiPicture(const std::string& source, int32_t w, int32_t h, const std::string& pixFmt,
                       const std::string& filters = "");
 
+// The first pictures of a media file's video stream, decoded as the
+// control's decoders would hand them over (fewer when the file has fewer).
+std::vector<FramePtr> DecodePictures(const std::string& path, int maxPictures);
+
 // The flags ffprobe gives the first video packet of a file ("K__" for a
 // key packet), or "".
 std::string FirstPacketFlags(const std::string& path);
@@ -156,6 +160,9 @@ struct JpegInfo {
     std::vector<int> lumaTable;  // the 8-bit table 0, in file (zigzag) order
 };
 JpegInfo ReadJpegInfo(const std::string& path);
+// A PNG file as 24-bit BGR rows, laid out like the frame buffer; empty when
+// it cannot be read.
+FrameCopy ReadPngFile(const std::string& path);
 // The standard luminance table scaled to quality 80, in zigzag order.
 std::vector<int> Quality80LuminanceTable();
 
