@@ -2,14 +2,20 @@
 # the component module share one message loop, one drawing layer and one
 # string allocator through it, as programs and modules share the system's
 # libraries elsewhere.
+# The archive files of those of the given targets that are static libraries.
+function(tamsk_archive_files out)
+  set(files)
+  foreach(part ${ARGN})
+    get_target_property(kind ${part} TYPE)
+    if(kind STREQUAL "STATIC_LIBRARY")
+      list(APPEND files $<TARGET_FILE:${part}>)
+    endif()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 set(tamsk_platform_parts tamsk_debug tamsk_sync tamsk_text tamsk_com tamsk_gdi tamsk_window tamsk_sound)
-set(tamsk_platform_files)
-foreach(part ${tamsk_platform_parts})
-  get_target_property(kind ${part} TYPE)
-  if(kind STREQUAL "STATIC_LIBRARY")
-    list(APPEND tamsk_platform_files $<TARGET_FILE:${part}>)
-  endif()
-endforeach()
+tamsk_archive_files(tamsk_platform_files ${tamsk_platform_parts})
 file(WRITE ${PROJECT_BINARY_DIR}/module/anchor.cpp "// The entry points live in the shell's library.\n")
 add_library(tamsk_platform SHARED ${PROJECT_BINARY_DIR}/module/anchor.cpp)
 add_dependencies(tamsk_platform ${tamsk_platform_parts})
