@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/common/create_control.h"
@@ -87,6 +88,9 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
     ASSERT_FALSE(clip.empty());
     ASSERT_EQ(std::system((std::string(TAMSK_REGSVR) + " --user '" + ModuleFile() + "' >/dev/null").c_str()), 0);
 
+    // A sanitizer starts a thread of its own with the process's first
+    // other thread: let that happen before the count.
+    std::thread([] {}).join();
     int baseline = testing::ThreadCount();
     ControlModule module;
     std::string error;
@@ -121,10 +125,9 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
     EXPECT_TRUE(PumpUntil([&] { return !sink.messages.empty(); }, std::chrono::seconds(20)));
     ASSERT_FALSE(sink.messages.empty());
     EXPECT_EQ(sink.messages[0], "stopped");
-    // Read, video and audio threads (a sanitizer's own thread may have come
-    // since the baseline: the count while playing is the reference).
-    int playing = testing::ThreadCount();
-    EXPECT_GE(playing, baseline + 3);
+    // Read, video and audio threads (the reopened clip's workers may be on
+    // their way).
+    EXPECT_TRUE(PumpUntil([&] { return testing::ThreadCount() >= baseline + 3; }, std::chrono::seconds(10)));
 
     // The host lets go while the control plays.
     EXPECT_EQ(cp->Unadvise(cookie), S_OK);
@@ -133,7 +136,9 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
     veltro->Release();
     ole->Release();
     EXPECT_EQ(unk->Release(), 0u);
-    EXPECT_LE(testing::ThreadCount(), playing - 3);
+    // Joined already; the system may list an ended thread a moment longer.
+    EXPECT_TRUE(PumpUntil([&] { return testing::ThreadCount() <= baseline; }, std::chrono::seconds(5)))
+        << testing::ThreadCount() << " threads, " << baseline << " before";
     EXPECT_EQ(sink.refs.load(), 1u);
     EXPECT_EQ(site.refs, 1u);
     MessageLoop::ForCurrentThread().Pump();

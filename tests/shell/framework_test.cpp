@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/registry.h"
@@ -184,6 +185,9 @@ TEST(Aggregation, ReleasingThePlayingAggregateStopsEveryThreadFirst) {
         "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
         "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest");
     ASSERT_FALSE(clip.empty());
+    // A sanitizer starts a thread of its own with the process's first
+    // other thread: let that happen before the count.
+    std::thread([] {}).join();
     int baseline = testing::ThreadCount();
     Outer outer;
     void* p = nullptr;
@@ -195,13 +199,13 @@ TEST(Aggregation, ReleasingThePlayingAggregateStopsEveryThreadFirst) {
     testing::PlayUrl(control, clip);
     // Read, video and audio threads.
     EXPECT_TRUE(testing::WaitUntil([&] { return testing::ThreadCount() >= baseline + 3; }, std::chrono::seconds(10)));
-    // Counted while playing: a sanitizer's own thread may have joined since
-    // the baseline.
-    int playing = testing::ThreadCount();
+
     veltro->Release();
     outer.Release();
     EXPECT_EQ(outer.destroyed, 1);
-    EXPECT_LE(testing::ThreadCount(), playing - 3);
+    // Joined already; the system may list an ended thread a moment longer.
+    EXPECT_TRUE(testing::WaitUntil([&] { return testing::ThreadCount() <= baseline; }, std::chrono::seconds(5)))
+        << testing::ThreadCount() << " threads, " << baseline << " before";
 }
 
 TEST(Creation, FailuresCreateNothing) {
