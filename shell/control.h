@@ -13,6 +13,7 @@
 #include "platform/window/window.h"
 #include "shell/control_record.h"
 #include "shell/events.h"
+#include "shell/framework.h"
 #include "shell/interfaces.h"
 
 namespace tamsk {
@@ -44,7 +45,11 @@ struct DrawInfo {
 // Content aspect, index -1, the given surface and bounds, all else zero.
 DrawInfo ContentDrawInfo(HDC dc, const RECT* bounds);
 
-class CVeltro final : public ControlRecord, public IVeltro, public WindowHandler, private ControlShell {
+class CVeltro final : public ControlRecord,
+                      public IVeltro,
+                      public ControlFramework,
+                      public WindowHandler,
+                      private ControlShell {
 public:
     CVeltro();
     ~CVeltro();
@@ -53,11 +58,20 @@ public:
 
     // Creates a control with one reference held by the caller.
     static CVeltro* Create();
+    // Creates a control, aggregated inside outer when one is given, and
+    // answers riid (with an outer object, only IID_IUnknown: the inner
+    // IUnknown). On a failed request the new control is destroyed at once.
+    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
 
-    // ---- IUnknown
+    // ---- IUnknown: delegated to the outer object when aggregated.
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override;
     ULONG Release() override;
+    // The control's own IUnknown: the interface list and the count that
+    // decides its life.
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv);
+    ULONG InternalAddRef();
+    ULONG InternalRelease();
 
     // ---- IDispatch
     HRESULT GetTypeInfoCount(UINT* pctinfo) override;

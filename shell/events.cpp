@@ -22,12 +22,12 @@ namespace {
 class ControlHold {
 public:
     explicit ControlHold(CVeltro* control) : control_(control->refCount.load() > 0 ? control : nullptr) {
-        if (control_) control_->AddRef();
+        if (control_) control_->InternalAddRef();
     }
     // Must be the last thing the holder does: the control and everything in
     // it may be gone afterwards.
     void Release() {
-        if (control_) control_->Release();
+        if (control_) control_->InternalRelease();
         control_ = nullptr;
     }
     bool Holds() const { return control_ != nullptr; }

@@ -1,5 +1,7 @@
 #include "shell/type_library.h"
 
+#include <mutex>
+
 namespace tamsk {
 
 namespace {
@@ -104,17 +106,26 @@ const LibraryTable& TamskLibTable() { return kTamskLib; }
 const TypeTable& VeltroInterfaceTable() { return kTypes[0]; }
 const TypeTable& VeltroEventsTable() { return kTypes[1]; }
 
+namespace {
+std::mutex g_libLock;
+ITypeLib* g_lib = nullptr;  // the module's own reference
+}  // namespace
+
 HRESULT GetTamskTypeLib(ITypeLib** out) {
     if (!out) return E_POINTER;
     // Made once; the reference taken here lasts as long as the module.
-    static ITypeLib* lib = [] {
-        ITypeLib* made = nullptr;
-        return SUCCEEDED(CreateTableTypeLib(kTamskLib, &made)) ? made : nullptr;
-    }();
-    *out = lib;
-    if (!lib) return E_OUTOFMEMORY;
-    lib->AddRef();
+    std::lock_guard<std::mutex> g(g_libLock);
+    if (!g_lib && FAILED(CreateTableTypeLib(kTamskLib, &g_lib))) g_lib = nullptr;
+    *out = g_lib;
+    if (!g_lib) return E_OUTOFMEMORY;
+    g_lib->AddRef();
     return S_OK;
+}
+
+void ReleaseTamskTypeLib() {
+    std::lock_guard<std::mutex> g(g_libLock);
+    if (g_lib) g_lib->Release();
+    g_lib = nullptr;
 }
 
 HRESULT GetVeltroTypeInfo(ITypeInfo** out) {

@@ -21,6 +21,9 @@ const TypeTable& VeltroEventsTable();
 // The module's type library object, with a new reference for the caller
 // (the module keeps one of its own for as long as it is loaded).
 HRESULT GetTamskTypeLib(ITypeLib** out);
+// Drops the module's own reference (at module unload); type infos a host
+// still holds keep the library alive.
+void ReleaseTamskTypeLib();
 // IVeltro's description (its dispatch view), with a new reference.
 HRESULT GetVeltroTypeInfo(ITypeInfo** out);
 

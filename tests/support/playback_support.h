@@ -12,6 +12,7 @@
 #include "shell/control.h"
 #include "tests/support/event_sink.h"
 #include "tests/support/support.h"
+#include "tests/support/thread_count.h"
 
 namespace tamsk::testing {
 
@@ -23,8 +24,6 @@ LONG PlayUrl(CVeltro* control, const std::string& url);
 // Stop; returns what it left in pVal.
 LONG StopControl(CVeltro* control);
 
-// Threads of this process right now.
-int ThreadCount();
 // CPU time (user + system) this process has used, in seconds.
 double ProcessCpuSeconds();
 // Resident memory of this process, in KiB.

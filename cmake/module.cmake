@@ -1,0 +1,42 @@
+# The platform layers as one shared library, libtamsk-platform.so: hosts and
+# the component module share one message loop, one drawing layer and one
+# string allocator through it, as programs and modules share the system's
+# libraries elsewhere.
+# The archive files of those of the given targets that are static libraries.
+function(tamsk_archive_files out)
+  set(files)
+  foreach(part ${ARGN})
+    get_target_property(kind ${part} TYPE)
+    if(kind STREQUAL "STATIC_LIBRARY")
+      list(APPEND files $<TARGET_FILE:${part}>)
+    endif()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+set(tamsk_platform_parts tamsk_debug tamsk_sync tamsk_text tamsk_com tamsk_gdi tamsk_window tamsk_sound)
+tamsk_archive_files(tamsk_platform_files ${tamsk_platform_parts})
+file(WRITE ${PROJECT_BINARY_DIR}/module/anchor.cpp "// The entry points live in the shell's library.\n")
+add_library(tamsk_platform SHARED ${PROJECT_BINARY_DIR}/module/anchor.cpp)
+add_dependencies(tamsk_platform ${tamsk_platform_parts})
+target_link_libraries(tamsk_platform PRIVATE
+  -Wl,--whole-archive ${tamsk_platform_files} -Wl,--no-whole-archive
+  PkgConfig::FONTS PkgConfig::X11 PkgConfig::ALSA Threads::Threads ${CMAKE_DL_LIBS})
+set_target_properties(tamsk_platform PROPERTIES OUTPUT_NAME tamsk-platform
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/module)
+
+# The component module, libtamsk.so: the control's own libraries over the
+# shared platform library, exporting exactly the four entry points.
+add_library(tamsk_module SHARED ${PROJECT_BINARY_DIR}/module/anchor.cpp)
+add_dependencies(tamsk_module tamsk_shell tamsk_pipeline tamsk_resources)
+target_compile_options(tamsk_module PRIVATE -fvisibility=hidden)
+target_link_options(tamsk_module PRIVATE
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/shell/module.ver -Wl,--no-undefined
+  -Wl,-u,DllGetClassObject -Wl,-u,DllCanUnloadNow -Wl,-u,DllRegisterServer -Wl,-u,DllUnregisterServer)
+target_link_libraries(tamsk_module PRIVATE
+  -Wl,--start-group $<TARGET_FILE:tamsk_shell> $<TARGET_FILE:tamsk_resources> $<TARGET_FILE:tamsk_pipeline>
+  -Wl,--end-group
+  tamsk_platform PkgConfig::FFMPEG JPEG::JPEG PNG::PNG EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
+set_target_properties(tamsk_module PROPERTIES OUTPUT_NAME tamsk
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/module
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/shell/module.ver)
