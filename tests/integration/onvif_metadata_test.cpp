@@ -6,11 +6,15 @@
 // own paints leave on its window.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -106,9 +110,17 @@ protected:
     // The camera as a local SDP file: ffmpeg sends the video, the test the
     // metadata, each to a port of the file. Plays it until pictures come.
     void StartPlaying(const std::string& source = "testsrc=size=320x240:rate=25") {
+        const std::string sdpPath = StartCamera(source);
+        ASSERT_FALSE(sdpPath.empty());
+        ASSERT_EQ(Play(sdpPath), kUntouched);
+        ASSERT_TRUE(WaitUntil([&] { return player().videoPicturesPresented.load() >= 10; }, 30s));
+    }
+
+    // Starts the camera's video; returns its SDP file ("" when no port was
+    // free).
+    std::string StartCamera(const std::string& source) {
         const int videoPort = FreeUdpPortPair();
-        ASSERT_GT(videoPort, 0);
-        ASSERT_NE(videoPort, metaPort);
+        if (videoPort <= 0 || videoPort == metaPort) return "";
         const std::string sdpPath = dir.path() + "/camera.sdp";
         std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=camera\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                << "m=video " << videoPort << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
@@ -120,8 +132,7 @@ protected:
             "exec ffmpeg -hide_banner -loglevel error -re -f lavfi -i " + source + " -t 60 "
             "-c:v libx264 -pix_fmt yuv420p -g 25 -tune zerolatency -f rtp rtp://127.0.0.1:" +
             std::to_string(videoPort));
-        ASSERT_EQ(Play(sdpPath), kUntouched);
-        ASSERT_TRUE(WaitUntil([&] { return player().videoPicturesPresented.load() >= 10; }, 30s));
+        return sdpPath;
     }
 
     // The camera as an RTSP server: the peer sends on what the test sends
@@ -272,6 +283,42 @@ TEST_F(OnvifPlayback, AnRtspSessionWithAMetadataStream) {
     EXPECT_EQ(FedRecords().back().tracks[0], (MetaTrack{45, 40, 55, 40}));
     EXPECT_EQ(player().metadataStats.streamIndex.load(), 1);
     EXPECT_EQ(player().metadataStats.dropped.load(), 0);
+}
+
+// The viewer on a terminal, playing the camera: its status line counts the
+// objects of the latest frame.
+TEST_F(OnvifPlayback, TheViewersStatusLineCountsTheObjects) {
+    const std::string sdpPath = StartCamera("testsrc=size=320x240:rate=25");
+    ASSERT_FALSE(sdpPath.empty());
+    const std::string viewer = (std::filesystem::path(TAMSK_SAMPLE_DIR).parent_path() / "host/tamsk-view").string();
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        execl(viewer.c_str(), viewer.c_str(), "--seconds", "5", "--audio", "null", sdpPath.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string text;
+    std::thread terminal([&] {
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    });
+    // Three objects, five documents a second, while the viewer runs.
+    int status = -1;
+    for (int k = 0; k < 100 && waitpid(pid, &status, WNOHANG) == 0; ++k) {
+        sender->Send(DocXml(FrameXml(UtcAt(k * 200), ObjectXml(1, 10 + k % 20, 10, 10, 10) +
+                                                        ObjectXml(2, 40, 40, 10, 10) + ObjectXml(3, 70, 60, 10, 10))));
+        std::this_thread::sleep_for(200ms);
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    terminal.join();
+    close(master);
+    EXPECT_NE(text.find("  3 objects"), std::string::npos) << text;
 }
 
 // The control's own paints over a grey picture of the window's size
