@@ -125,11 +125,12 @@ bool PlainDecimal(const char* p, const char* e, double* out) {
     int64_t digits = 0;
     int count = 0, fraction = 0;
     const char* start = p;
-    for (; p < e && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + (*p - '0');
+    // More than 15 digits leave the short path before they could overflow.
+    for (; p < e && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count) digits = digits * 10 + (*p - '0');
     if (p == start) return false;
     if (p < e && *p == '.') {
         const char* point = ++p;
-        for (; p < e && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + (*p - '0');
+        for (; p < e && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count) digits = digits * 10 + (*p - '0');
         fraction = static_cast<int>(p - point);
         if (fraction == 0) return false;
     }
