@@ -154,13 +154,17 @@ protected:
     }
 
     // Paints until the records of a call satisfy cond; false after `limit`.
+    // The control's own paints feed too (the empty records after the last
+    // ones, say, are fed once, by whichever call comes first): every feed
+    // since the start counts.
     template <typename Cond>
     bool PaintUntil(Cond cond, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
+        size_t seen = FedRecords().size();
         while (std::chrono::steady_clock::now() < end) {
-            const size_t seen = FedRecords().size();
             RefreshMetadata(&player(), MetadataNowMs());
-            if (FedRecords().size() > seen && cond(FedRecords().back())) return true;
+            for (; seen < FedRecords().size(); ++seen)
+                if (cond(FedRecords()[seen])) return true;
             PumpFor(20ms);
         }
         return false;
