@@ -113,6 +113,33 @@ bool Digits(const char*& p, int digits, int64_t* out) {
     return true;
 }
 
+// The form cameras write coordinates in, "-0.123456": a sign, digits, a
+// point and digits, at most 15 digits in all, read exactly as from_chars
+// would (both the digits as an integer and the power of ten are exact
+// doubles, so their quotient is the correctly rounded value). False for
+// anything else, which from_chars then reads.
+bool PlainDecimal(const char* p, const char* e, double* out) {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    int64_t digits = 0;
+    int count = 0, fraction = 0;
+    const char* start = p;
+    // More than 15 digits leave the short path before they could overflow.
+    for (; p < e && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count) digits = digits * 10 + (*p - '0');
+    if (p == start) return false;
+    if (p < e && *p == '.') {
+        const char* point = ++p;
+        for (; p < e && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count) digits = digits * 10 + (*p - '0');
+        fraction = static_cast<int>(p - point);
+        if (fraction == 0) return false;
+    }
+    if (p != e || count > 15) return false;
+    const double v = static_cast<double>(digits) / kTens[fraction];
+    *out = negative ? -v : v;
+    return true;
+}
+
 double Clamp100(double v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
 int32_t Round100(double v) { return static_cast<int32_t>(std::lround(Clamp100(v))); }
 
@@ -194,6 +221,10 @@ bool ParseMetaNumber(const char* text, double* out) {
     if (b < e && *b == '+') ++b;
     if (b == e) return false;
     double v = 0;
+    if (PlainDecimal(b, e, &v)) {
+        *out = v;
+        return true;
+    }
     auto [ptr, ec] = std::from_chars(b, e, v, std::chars_format::general);
     if (ec != std::errc() || ptr != e || !std::isfinite(v)) return false;
     *out = v;

@@ -775,6 +775,12 @@ int Run(const Options& o) {
                     line += "  " + Clock(static_cast<long long>((pictures - picturesAtOpen) * 1000 / info.fps)) +
                             " / " + Clock(info.durationMs);
                 if (!info.recordFile.empty()) line += "  rec " + info.recordFile;
+                // The camera's detections, while its metadata stream is read.
+                if (control->player.metadataStats.streamIndex.load() >= 0) {
+                    const int32_t objects = control->player.metadataObjects.load();
+                    std::snprintf(text, sizeof text, "  %d object%s", objects, objects == 1 ? "" : "s");
+                    line += text;
+                }
             } else {
                 line += "  opening";
             }

@@ -185,6 +185,8 @@ TEST(Viewer, StatusLineOnlyOnATerminal) {
     EXPECT_NE(text.find("sample.mp4  640x480 h264  "), std::string::npos) << text;
     EXPECT_NE(text.find(" fps  "), std::string::npos) << text;
     EXPECT_NE(text.find(" / 0:10"), std::string::npos) << text;
+    // A file without a metadata stream tells no objects.
+    EXPECT_EQ(text.find(" object"), std::string::npos) << text;
 
     text = RunOnTerminal({"--seconds", "1.5", "--audio", "null", "--quiet"}, &status);
     EXPECT_EQ(text.find(" fps "), std::string::npos) << text;

@@ -3,10 +3,12 @@
 // documents, and the publishing before each paint.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,39 @@ TEST(OnvifRules, NumbersAreFiniteXsFloats) {
         EXPECT_EQ(ParseMetaNumber(c.text, &v), c.ok) << c.text;
         if (c.ok) {
             EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+// Coordinates as cameras write them take a short path; it must give the very
+// double from_chars gives, to the last bit, at every length up to the cut
+// and beyond it.
+TEST(OnvifRules, PlainDecimalsReadExactlyAsFromChars) {
+    std::mt19937_64 random(23);
+    int differ = 0;
+    for (int i = 0; i < 200000 && differ < 5; ++i) {
+        const int whole = static_cast<int>(random() % 6), fraction = static_cast<int>(random() % 14);
+        std::string text = random() % 2 ? "-" : "";
+        for (int d = 0; d < whole + 1; ++d) text += static_cast<char>('0' + random() % 10);
+        if (fraction > 0) text += '.';
+        for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + random() % 10);
+        double expected = 0, got = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        ASSERT_TRUE(ParseMetaNumber(text.c_str(), &got)) << text;
+        if (std::memcmp(&expected, &got, sizeof got) != 0) {
+            ADD_FAILURE() << text << ": " << got << " instead of " << expected;
+            differ++;
+        }
+    }
+    double v = 0;
+    for (const char* text : {"1.", ".5", "-.5", "-", "1.-2", "0000000000000001.5"}) {
+        double expected = 0;
+        const char* end = text + std::strlen(text);
+        auto [ptr, ec] = std::from_chars(text, end, expected);
+        const bool ok = ec == std::errc() && ptr == end;
+        EXPECT_EQ(ParseMetaNumber(text, &v), ok) << text;
+        if (ok) {
+            EXPECT_EQ(v, expected) << text;
         }
     }
 }

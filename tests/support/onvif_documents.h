@@ -67,7 +67,11 @@ inline std::vector<HostileDocument> HostileDocuments() {
     std::string laughs = head + "<!DOCTYPE tt:MetadataStream [<!ENTITY a \"hahahahaha\">";
     for (char c = 'b'; c <= 'k'; ++c) {
         laughs += "<!ENTITY " + std::string(1, c) + " \"";
-        for (int i = 0; i < 10; ++i) laughs += "&" + std::string(1, static_cast<char>(c - 1)) + ";";
+        for (int i = 0; i < 10; ++i) {
+            laughs += '&';
+            laughs += static_cast<char>(c - 1);
+            laughs += ';';
+        }
         laughs += "\">";
     }
     laughs += "]><tt:MetadataStream " + ns + "><tt:Extension>&k;</tt:Extension>" + body + "</tt:MetadataStream>";
