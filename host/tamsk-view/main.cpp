@@ -2,7 +2,6 @@
 // a window (headless, or a real X11 window with --x11), connects an event
 // sink, plays a stream and stops cleanly at the end, on SIGINT or SIGTERM.
 #include <alsa/asoundlib.h>
-#include <png.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,11 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/com/com.h"
 #include "platform/debug/debug.h"
+#include "host/script/script.h"
 #include "platform/window/window.h"
 #include "shell/control.h"
 #include "shell/interfaces.h"
@@ -45,16 +48,18 @@ void QuietSoundLibraryErrors(const char* file, int line, const char* function, i
 const char kUsage[] =
     "usage: tamsk-view [--size WxH] [--seconds S] [--audio alsa|null|wav:FILE] [--events]\n"
     "                  [--frame FILE.png] [--snapshot FILE.jpg] [--record DIR]\n"
-    "                  [--viewport X,Y,W,H] [--uimode N] [--video-res W,H] [--x11] [URL]\n"
+    "                  [--viewport X,Y,W,H] [--uimode N] [--video-res W,H] [--x11]\n"
+    "                  [--script FILE|-] [URL]\n"
     "Plays URL (rtsp://, http:// or a file; without one, the sample clip) in the\n"
-    "control, for S seconds or until interrupted.\n";
+    "control, for S seconds or until interrupted; with --script, runs the script\n"
+    "(- for standard input) against it instead and exits with its status.\n";
 
 struct Options {
     int32_t width = 640, height = 480;
     double seconds = -1;  // until interrupted
     std::string audio;
     bool events = false;
-    std::string frame, snapshot, record;
+    std::string frame, snapshot, record, script;
     bool viewport = false;
     int32_t vp[4] = {};
     bool uiModeSet = false;
@@ -117,6 +122,9 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
         } else if (a == "--frame" || a == "--snapshot" || a == "--record") {
             if (!value(&v) || !*v) return a + " needs a name";
             (a == "--frame" ? o->frame : a == "--snapshot" ? o->snapshot : o->record) = v;
+        } else if (a == "--script") {
+            if (!value(&v) || !*v) return "--script needs a file (or - for standard input)";
+            o->script = v;
         } else if (a == "--viewport") {
             if (!value(&v) || !ParseInts(v, ',', 4, o->vp)) return "--viewport needs X,Y,W,H";
             o->viewport = true;
@@ -188,32 +196,13 @@ public:
     HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
-        std::string line = dispid == DISPID_SendMsgToClient  ? "SendMsgToClient"
-                           : dispid == DISPID_RegionCompleted ? "RegionCompleted"
-                           : dispid == DISPID_RectSelected    ? "RectSelected"
-                                                              : "event " + std::to_string(dispid);
-        // The arguments come last to first.
-        for (UINT i = params ? params->cArgs : 0; i-- > 0;) line += " " + Text(params->rgvarg[i]);
+        std::string line = EventLine(dispid, params);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         return S_OK;
     }
 
 private:
-    static std::string Text(const VARIANT& v) {
-        switch (v.vt) {
-        case VT_BSTR: return BstrToUtf8(v.bstrVal);
-        case VT_I4:
-        case VT_INT: return std::to_string(v.lVal);
-        case VT_UI4:
-        case VT_UINT: return std::to_string(v.ulVal);
-        case VT_I2: return std::to_string(v.iVal);
-        case VT_BOOL: return v.boolVal ? "true" : "false";
-        case VT_BYREF | VT_I4: return v.plVal ? std::to_string(*v.plVal) : "null";
-        case VT_BYREF | VT_BSTR: return v.pbstrVal ? BstrToUtf8(*v.pbstrVal) : "null";
-        default: return "(type " + std::to_string(v.vt) + ")";
-        }
-    }
     ~PrintingSink() = default;
     std::atomic<ULONG> refs_{1};
 };
@@ -226,38 +215,6 @@ IConnectionPoint* EventsPoint(CVeltro* control) {
     cpc->FindConnectionPoint(DIID__IVeltroEvents, &cp);
     cpc->Release();
     return cp;
-}
-
-// The frame buffer as an RGB PNG.
-bool WriteFramePng(CVeltro* control, const std::string& path) {
-    std::vector<uint8_t> rgb;
-    int32_t w, h;
-    {
-        Lock lock(control->controlLock);
-        if (!control->frameBits || control->framePitch <= 0 || control->frameWidth <= 0 || control->frameHeight <= 0)
-            return false;
-        w = control->frameWidth;
-        h = control->frameHeight;
-        rgb.resize(static_cast<size_t>(w) * h * 3);
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* src = control->frameBits + static_cast<size_t>(y) * control->framePitch;
-            uint8_t* dst = rgb.data() + static_cast<size_t>(y) * w * 3;
-            for (int32_t x = 0; x < w; ++x) {
-                dst[x * 3] = src[x * 3 + 2];
-                dst[x * 3 + 1] = src[x * 3 + 1];
-                dst[x * 3 + 2] = src[x * 3];
-            }
-        }
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(w);
-    image.height = static_cast<png_uint_32>(h);
-    image.format = PNG_FORMAT_RGB;
-    bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), w * 3, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
 }
 
 int Run(const Options& o) {
@@ -297,7 +254,8 @@ int Run(const Options& o) {
     PrintingSink* sink = nullptr;
     IConnectionPoint* point = nullptr;
     DWORD cookie = 0;
-    if (o.events) {
+    // A script prints the events itself.
+    if (o.events && o.script.empty()) {
         sink = new PrintingSink;
         point = EventsPoint(control);
         if (!point || FAILED(point->Advise(sink, &cookie)))
@@ -326,9 +284,23 @@ int Run(const Options& o) {
     // The viewport is taken in frame-buffer pixels, so it follows Play.
     if (o.viewport) control->get_ViewPort(o.vp[0], o.vp[1], o.vp[2], o.vp[3], nullptr);
 
+    int scriptStatus = -1;
+    if (!o.script.empty()) {
+        std::string text;
+        if (o.script == "-") {
+            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        } else {
+            std::ifstream in(o.script, std::ios::binary);
+            if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            else std::fprintf(stderr, "tamsk-view: cannot read the script %s\n", o.script.c_str());
+            if (!in) scriptStatus = kScriptFailed;
+        }
+        if (scriptStatus < 0) scriptStatus = RunScriptText(control, text, stdout, stderr);
+    }
+
     auto start = std::chrono::steady_clock::now();
     int32_t shownW = o.width, shownH = o.height;
-    while (!g_signalled) {
+    while (!g_signalled && scriptStatus < 0) {
         if (o.seconds >= 0 &&
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= o.seconds)
             break;
@@ -347,7 +319,7 @@ int Run(const Options& o) {
         }
     }
 
-    int status = 0;
+    int status = scriptStatus > 0 ? scriptStatus : 0;
     if (!o.frame.empty() && !WriteFramePng(control, o.frame)) {
         std::fprintf(stderr, "tamsk-view: no picture to write to %s\n", o.frame.c_str());
         status = 1;
