@@ -335,6 +335,12 @@ bool ParseScriptLine(const std::string& text, ScriptLine* line, bool* empty, std
         if (line->op == ScriptOp::WaitFrames && !r.TakeInt(&line->numbers[1], "a count of pictures")) return false;
         if (!r.TakeInt(&line->numbers[0], "milliseconds")) return false;
         if (line->numbers[0] < 0 || line->numbers[1] < 0) return r.Fail("times and counts are not negative");
+        // wait-event NAME MS VALUE...: the event's leading arguments.
+        while (line->op == ScriptOp::WaitEvent && !r.AtEnd()) {
+            ScriptValue v;
+            if (!r.TakeValue(&v)) return false;
+            line->args.push_back(std::move(v));
+        }
         return r.TakeEnd();
     }
     if (word == "paint") {
@@ -473,19 +479,49 @@ public:
         std::fprintf(out_, "%s\n", EventLine(dispid, params).c_str());
         std::fflush(out_);
         const char* name = EventName(dispid);
-        pending.push_back(name ? name : std::to_string(dispid));
+        Event e{name ? name : std::to_string(dispid), {}};
+        for (UINT i = params ? params->cArgs : 0; i-- > 0;) e.args.push_back(EventArgText(params->rgvarg[i]));
+        pending.push_back(std::move(e));
         return S_OK;
     }
-    // Takes the oldest pending event of this name; false when none came.
-    bool Take(const std::string& name) {
+    // Takes the oldest pending event of this name whose leading arguments
+    // read as args; false when none came.
+    bool Take(const std::string& name, const std::vector<ScriptValue>& args) {
         for (size_t i = 0; i < pending.size(); ++i) {
-            if (pending[i] != name) continue;
+            if (pending[i].name != name || !Matches(pending[i], args)) continue;
             pending.erase(pending.begin() + static_cast<long>(i));
             return true;
         }
         return false;
     }
-    std::vector<std::string> pending;
+    // The pending events of this name, as lines.
+    std::string Pending(const std::string& name) const {
+        std::string s;
+        for (const Event& e : pending) {
+            if (e.name != name) continue;
+            s += s.empty() ? "" : "; ";
+            s += e.name;
+            for (const std::string& a : e.args) s += " " + a;
+        }
+        return s;
+    }
+
+private:
+    struct Event {
+        std::string name;
+        std::vector<std::string> args;
+    };
+    static bool Matches(const Event& e, const std::vector<ScriptValue>& args) {
+        if (args.size() > e.args.size()) return false;
+        for (size_t k = 0; k < args.size(); ++k) {
+            const ScriptValue& v = args[k];
+            if (e.args[k] != (v.kind == ScriptValue::Int ? std::to_string(v.number) : v.text)) return false;
+        }
+        return true;
+    }
+    std::vector<Event> pending;
+
+public:
 
 private:
     ~ScriptSink() override = default;
@@ -703,8 +739,10 @@ private:
             PumpUntil(n[0], [] { return false; });
             return true;
         case ScriptOp::WaitEvent:
-            if (PumpUntil(n[0], [&] { return sink_->Take(line.name); })) return true;
-            *failure = "no " + line.name + " event within " + std::to_string(n[0]) + " ms";
+            if (PumpUntil(n[0], [&] { return sink_->Take(line.name, line.args); })) return true;
+            *failure = "no " + line.name + (line.args.empty() ? "" : " " + ArgsText(line.args)) + " event within " +
+                       std::to_string(n[0]) + " ms";
+            if (!sink_->Pending(line.name).empty()) *failure += " (came: " + sink_->Pending(line.name) + ")";
             return false;
         case ScriptOp::WaitFrames:
             if (PumpUntil(n[0], [&] { return control_->player.videoPicturesPresented.load() >= n[1]; })) return true;

@@ -11,7 +11,7 @@
 //   expect UIMode = 9
 //   expect call checkIsPolyCompleted() -> 1
 //   press X Y | release X Y | move X Y | rpress X Y | rrelease X Y | dblclick X Y
-//   wait MS | wait-event NAME MS | wait-frames N MS | paint
+//   wait MS | wait-event NAME MS [ARG...] | wait-frames N MS | paint
 //   screenshot FILE.png | frame FILE.png
 //   expect pixel X Y = R G B [within T]        the window's surface
 //   expect frame pixel X Y = R G B [within T]  the frame buffer
