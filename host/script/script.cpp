@@ -246,12 +246,7 @@ bool FileArgument(const std::string& text, size_t after, std::string* file, std:
     return true;
 }
 
-bool ParsePixel(Reader& r, ScriptLine* line) {
-    line->op = ScriptOp::ExpectPixel;
-    if (!r.TakeInts(line->numbers, 2, "x and y") || !r.TakeMark("=") || !r.TakeInts(line->numbers + 2, 3, "R G B"))
-        return false;
-    for (int k = 2; k < 5; ++k)
-        if (line->numbers[k] < 0 || line->numbers[k] > 255) return r.Fail("colour parts are 0 to 255");
+bool ParseTolerance(Reader& r, ScriptLine* line) {
     if (r.IsWord("within")) {
         std::string w;
         r.TakeWord(&w, "within");
@@ -259,6 +254,31 @@ bool ParsePixel(Reader& r, ScriptLine* line) {
         if (line->tolerance < 0) return r.Fail("a tolerance is not negative");
     }
     return r.TakeEnd();
+}
+
+bool TakeColour(Reader& r, int32_t* rgb) {
+    if (!r.TakeInts(rgb, 3, "R G B")) return false;
+    for (int k = 0; k < 3; ++k)
+        if (rgb[k] < 0 || rgb[k] > 255) return r.Fail("colour parts are 0 to 255");
+    return true;
+}
+
+// pixel X Y = R G B [within T]
+bool ParsePixel(Reader& r, ScriptLine* line) {
+    line->op = ScriptOp::ExpectPixel;
+    return r.TakeInts(line->numbers, 2, "x and y") && r.TakeMark("=") && TakeColour(r, line->numbers + 2) &&
+           ParseTolerance(r, line);
+}
+
+// colour R G B in X Y W H [within T]
+bool ParseColour(Reader& r, ScriptLine* line) {
+    line->op = ScriptOp::ExpectColour;
+    std::string in;
+    if (!TakeColour(r, line->numbers)) return false;
+    if (!r.TakeWord(&in, "'in'") || in != "in") return r.Fail("'in' expected after the colour");
+    if (!r.TakeInts(line->numbers + 3, 4, "X Y W H")) return false;
+    if (line->numbers[5] <= 0 || line->numbers[6] <= 0) return r.Fail("a block has a positive width and height");
+    return ParseTolerance(r, line);
 }
 
 }  // namespace
@@ -309,16 +329,22 @@ bool ParseScriptLine(const std::string& text, ScriptLine* line, bool* empty, std
             }
             return r.TakeValue(&line->value) && r.TakeEnd();
         }
-        if (r.IsWord("pixel")) {
-            r.TakeWord(&word, "pixel");
-            return ParsePixel(r, line);
-        }
-        if (r.IsWord("frame")) {
-            r.TakeWord(&word, "frame");
-            if (!r.IsWord("pixel")) return r.Fail("'pixel' expected after expect frame");
-            r.TakeWord(&word, "pixel");
-            line->frameBuffer = true;
-            return ParsePixel(r, line);
+        if (r.IsWord("frame") || r.IsWord("pixel") || r.IsWord("no") || r.IsWord("colour")) {
+            if (r.IsWord("frame")) {
+                r.TakeWord(&word, "frame");
+                line->frameBuffer = true;
+            }
+            if (r.IsWord("no")) {
+                r.TakeWord(&word, "no");
+                line->absent = true;
+            }
+            if (!line->absent && r.IsWord("pixel")) {
+                r.TakeWord(&word, "pixel");
+                return ParsePixel(r, line);
+            }
+            if (!r.IsWord("colour")) return r.Fail(line->absent ? "'colour' expected" : "'pixel' or 'colour' expected");
+            r.TakeWord(&word, "colour");
+            return ParseColour(r, line);
         }
         line->op = ScriptOp::ExpectGet;
         return r.TakeWord(&line->name, "a member's name") && r.TakeMark("=") && r.TakeValue(&line->value) &&
@@ -665,36 +691,72 @@ private:
         return true;
     }
 
+    // Calls look(bits, pitch, width, height) with the pixels of the window's
+    // surface or of the frame buffer (under its lock).
+    template <typename Look>
+    bool WithPixels(bool frameBuffer, Look look) {
+        if (frameBuffer) {
+            Lock lock(control_->controlLock);
+            return look(control_->frameBits, control_->framePitch, control_->frameWidth, control_->frameHeight);
+        }
+        SurfacePixels px{};
+        HDC dc = GetWindowSurface(control_->Window());
+        if (!dc || !GetSurfacePixels(dc, &px)) px = SurfacePixels{};
+        return look(px.bits, px.pitch, px.width, px.height);
+    }
+
+    static std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+    static bool Near(const uint8_t* bgr, const int32_t* rgb, int32_t tolerance) {
+        return std::abs(bgr[2] - rgb[0]) <= tolerance && std::abs(bgr[1] - rgb[1]) <= tolerance &&
+               std::abs(bgr[0] - rgb[2]) <= tolerance;
+    }
+
     bool Pixel(const ScriptLine& line, std::string* failure) {
         const int32_t x = line.numbers[0], y = line.numbers[1];
-        uint8_t bgr[3];
         const char* where = line.frameBuffer ? "the frame buffer" : "the window";
-        auto read = [&](const uint8_t* bits, int32_t pitch, int32_t w, int32_t h) {
+        uint8_t bgr[3];
+        bool inside = WithPixels(line.frameBuffer, [&](const uint8_t* bits, int32_t pitch, int32_t w, int32_t h) {
             if (!bits || x < 0 || y < 0 || x >= w || y >= h) {
                 *failure = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is outside " + where + " (" +
-                           std::to_string(w) + " x " + std::to_string(h) + ")";
+                           Size(w, h) + ")";
                 return false;
             }
             std::memcpy(bgr, bits + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 3, 3);
             return true;
-        };
-        if (line.frameBuffer) {
-            Lock lock(control_->controlLock);
-            if (!read(control_->frameBits, control_->framePitch, control_->frameWidth, control_->frameHeight))
-                return false;
-        } else {
-            SurfacePixels px{};
-            HDC dc = GetWindowSurface(control_->Window());
-            if (!dc || !GetSurfacePixels(dc, &px)) px = SurfacePixels{};
-            if (!read(px.bits, px.pitch, px.width, px.height)) return false;
-        }
-        const int got[3] = {bgr[2], bgr[1], bgr[0]};
-        bool same = true;
-        for (int k = 0; k < 3; ++k) same = same && std::abs(got[k] - line.numbers[2 + k]) <= line.tolerance;
-        if (same) return true;
+        });
+        if (!inside) return false;
+        if (Near(bgr, line.numbers + 2, line.tolerance)) return true;
         char text[160];
         std::snprintf(text, sizeof text, "pixel (%d, %d) of %s is %d %d %d, expected %d %d %d within %d", x, y, where,
-                      got[0], got[1], got[2], line.numbers[2], line.numbers[3], line.numbers[4], line.tolerance);
+                      bgr[2], bgr[1], bgr[0], line.numbers[2], line.numbers[3], line.numbers[4], line.tolerance);
+        *failure = text;
+        return false;
+    }
+
+    bool Colour(const ScriptLine& line, std::string* failure) {
+        const int32_t* rgb = line.numbers;
+        const int32_t bx = line.numbers[3], by = line.numbers[4], bw = line.numbers[5], bh = line.numbers[6];
+        const char* where = line.frameBuffer ? "the frame buffer" : "the window";
+        long found = -1;
+        WithPixels(line.frameBuffer, [&](const uint8_t* bits, int32_t pitch, int32_t w, int32_t h) {
+            if (!bits || bx < 0 || by < 0 || bx + bw > w || by + bh > h) return false;
+            found = 0;
+            for (int32_t y = by; y < by + bh; ++y)
+                for (int32_t x = bx; x < bx + bw; ++x)
+                    found += Near(bits + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 3, rgb,
+                                  line.tolerance);
+            return true;
+        });
+        char text[200];
+        if (found < 0) {
+            std::snprintf(text, sizeof text, "the block %d %d %d %d is not inside %s", bx, by, bw, bh, where);
+        } else if ((found > 0) != line.absent) {
+            return true;
+        } else {
+            std::snprintf(text, sizeof text, "%ld pixels of the block %d %d %d %d of %s are %d %d %d within %d", found,
+                          bx, by, bw, bh, where, rgb[0], rgb[1], rgb[2], line.tolerance);
+        }
         *failure = text;
         return false;
     }
@@ -744,11 +806,14 @@ private:
                        std::to_string(n[0]) + " ms";
             if (!sink_->Pending(line.name).empty()) *failure += " (came: " + sink_->Pending(line.name) + ")";
             return false;
-        case ScriptOp::WaitFrames:
-            if (PumpUntil(n[0], [&] { return control_->player.videoPicturesPresented.load() >= n[1]; })) return true;
-            *failure = std::to_string(control_->player.videoPicturesPresented.load()) + " of " + std::to_string(n[1]) +
-                       " pictures shown within " + std::to_string(n[0]) + " ms";
+        case ScriptOp::WaitFrames: {
+            auto shown = [&] { return control_->player.videoPicturesPresented.load(); };
+            const int64_t from = shown();
+            if (PumpUntil(n[0], [&] { return shown() - from >= n[1]; })) return true;
+            *failure = std::to_string(shown() - from) + " of " + std::to_string(n[1]) + " pictures shown within " +
+                       std::to_string(n[0]) + " ms";
             return false;
+        }
         case ScriptOp::Paint:
             if (!control_->Window()) {
                 *failure = "the control has no window";
@@ -765,6 +830,7 @@ private:
             *failure = "no picture to write to " + line.name;
             return false;
         case ScriptOp::ExpectPixel: return Pixel(line, failure);
+        case ScriptOp::ExpectColour: return Colour(line, failure);
         case ScriptOp::MetaBox:
             if (boxes_.size() >= kMetaRecordCapacity) {
                 *failure = "at most " + std::to_string(kMetaRecordCapacity) + " boxes";

@@ -15,6 +15,8 @@
 //   screenshot FILE.png | frame FILE.png
 //   expect pixel X Y = R G B [within T]        the window's surface
 //   expect frame pixel X Y = R G B [within T]  the frame buffer
+//   expect [frame] [no] colour R G B in X Y W H [within T]
+//                                    some pixel (none) of the block has it
 //   meta box X Y W H | meta track X Y X2 Y2 | meta clear
 //
 // Values are integers or double-quoted strings with \" and \\ escapes.
@@ -42,11 +44,12 @@ enum class ScriptOp {
     Mouse,       // press/release/move/rpress/rrelease/dblclick x y
     Wait,        // wait ms
     WaitEvent,   // wait-event name ms
-    WaitFrames,  // wait-frames n ms
+    WaitFrames,  // wait-frames n ms: n more pictures shown
     Paint,
     Screenshot,  // screenshot file
     Frame,       // frame file
     ExpectPixel,  // expect [frame] pixel x y = r g b [within t]
+    ExpectColour,  // expect [frame] [no] colour r g b in x y w h [within t]
     MetaBox,     // meta box x y w h
     MetaTrack,   // meta track x y x2 y2
     MetaClear,
@@ -67,8 +70,9 @@ struct ScriptLine {
     std::string name;                // member, event, file or mouse word
     std::vector<ScriptValue> args;   // a call's or put's leading arguments
     ScriptValue value;               // a put's value, an expected value
-    bool frameBuffer = false;        // expect frame pixel
-    int32_t numbers[5] = {};         // mouse x y; wait ms; pixel x y r g b
+    bool frameBuffer = false;        // expect frame pixel / colour
+    bool absent = false;             // expect ... no colour
+    int32_t numbers[7] = {};         // mouse x y; wait ms; pixel x y r g b; colour r g b x y w h
     int32_t tolerance = 0;           // expect pixel ... within t
 };
 
