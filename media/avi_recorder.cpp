@@ -9,14 +9,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 }
 
+#include "media/jpeg_snapshot.h"
 #include "media/player.h"
+#include "platform/debug/debug.h"
 #include "platform/text/text.h"
 #include "shell/control_record.h"
 
@@ -31,12 +36,23 @@ constexpr size_t kNameSuffixRoom = 3;
 // Name clashes tried before a start gives up (it is retried a second later).
 constexpr int kMaxNameAttempts = 99;
 constexpr int64_t kRetryDelayMs = 1000;
+// Bytes the output gathers before it writes; every packet is flushed too.
+constexpr int kOutputBufferBytes = 65536;
+// Arrivals at the start of a stream come in bursts (what the open read
+// ahead); the rate is measured over the second after this.
+constexpr int64_t kRateSettleUs = 250000;
+constexpr int64_t kRateWindowUs = 1000000;
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
+// What went wrong, for the debug channel: one line per cause, until a
+// start succeeds again.
+enum FailureStage { kNoFailure = 0, kCreateFailed, kSetupFailed, kHeaderFailed, kWriteFailed };
+
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+int64_t NowMs() { return NowUs() / 1000; }
 
 bool PlausibleRate(AVRational r) {
     if (r.num <= 0 || r.den <= 0) return false;
@@ -63,21 +79,154 @@ bool FileIsInDir(const char* name, const char* dir) {
 
 void ClearFileName(PlayerContext* player) { std::memset(player->recordFileName, 0, sizeof player->recordFileName); }
 
-// Releases everything a start made before it failed, and holds off the
-// next attempt for a second.
-int FailStart(PlayerContext* player, AVFormatContext* ctx, const char* createdFile) {
-    if (ctx) {
-        avio_closep(&ctx->pb);
-        avformat_free_context(ctx);
+void ReportFailure(PlayerContext* player, int stage, const char* what, const char* name, int error) {
+    if (player->recordFailure[0] == stage && player->recordFailure[1] == error) return;
+    player->recordFailure[0] = stage;
+    player->recordFailure[1] = error;
+    char cause[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, cause, sizeof cause);
+    DebugPrintf("recording: %s %s: %s\n", what, name, cause);
+}
+
+// ---- The file's output: an AVIOContext over the descriptor that created
+// the file, so that no name is ever opened a second time.
+
+struct RecordSink {
+    int fd;
+    // Bytes of the file allocated ahead of what was written (see
+    // ReserveRoom); 0 once the file system refuses to allocate ahead.
+    int64_t reservedEnd;
+    bool reserving;
+};
+
+// Room the index and the header's sizes need at the end of a file: 16
+// bytes per packet and a little more.
+int64_t TrailerRoom(int64_t packets) { return 16 * (packets + 1) + 4096; }
+constexpr int64_t kReserveStep = int64_t{1} << 20;
+
+// Makes sure the disk holds room for `bytes` more at the output's position
+// and for the trailer after them, by allocating the file ahead of its
+// data (in steps, so that it is rarely asked). Returns 0, or an error
+// when the disk is full: then nothing of those bytes is written, and the
+// room kept for the trailer lets the file be ended whole. A file system
+// that cannot allocate ahead is written as it comes.
+int ReserveRoom(AVIOContext* pb, int64_t bytes, int64_t packets) {
+    auto* sink = static_cast<RecordSink*>(pb->opaque);
+    if (!sink->reserving) return 0;
+    int64_t need = avio_tell(pb) + bytes + TrailerRoom(packets);
+    if (need <= sink->reservedEnd) return 0;
+    for (int64_t target : {need + kReserveStep, need}) {
+        if (fallocate(sink->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(target)) == 0) {
+            sink->reservedEnd = target;
+            return 0;
+        }
+        if (errno != ENOSPC) {
+            sink->reserving = false;
+            return 0;
+        }
     }
+    return AVERROR(ENOSPC);
+}
+
+int SinkWrite(void* opaque, uint8_t* buf, int size) {
+    int fd = static_cast<RecordSink*>(opaque)->fd;
+    int done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, buf + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+int64_t SinkSeek(void* opaque, int64_t offset, int whence) {
+    int fd = static_cast<RecordSink*>(opaque)->fd;
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    off_t r = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
+}
+
+// Takes fd over, also when it fails (fd is then closed).
+AVIOContext* OpenRecordOutput(int fd) {
+    auto* sink = new (std::nothrow) RecordSink{fd, 0, true};
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kOutputBufferBytes));
+    AVIOContext* pb = sink && buffer ? avio_alloc_context(buffer, kOutputBufferBytes, 1, sink, nullptr, SinkWrite,
+                                                          SinkSeek)
+                                     : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        delete sink;
+        close(fd);
+    }
+    return pb;
+}
+
+// Writes what the output still holds, gives back the room allocated past
+// the data, releases the output and closes the file.
+void CloseRecordOutput(AVIOContext** pb) {
+    if (!*pb) return;
+    avio_flush(*pb);
+    auto* sink = static_cast<RecordSink*>((*pb)->opaque);
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+    if (sink) {
+        // Some file systems give the room past the end back when a hole is
+        // punched there (tmpfs), others when the file is cut to its own
+        // size (ext4): both are asked; what fails leaves the room in place.
+        struct stat st;
+        if (sink->reservedEnd > 0 && fstat(sink->fd, &st) == 0 && sink->reservedEnd > st.st_size) {
+            int punched = fallocate(sink->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                                    static_cast<off_t>(sink->reservedEnd - st.st_size));
+            int cut = ftruncate(sink->fd, st.st_size);
+            (void)punched;
+            (void)cut;
+        }
+        close(sink->fd);
+        delete sink;
+    }
+}
+
+// Releases everything a start made before it failed (the file it created
+// too), reports the cause and holds off the next attempt for a second.
+// fd is the created file's descriptor while no output owns it yet.
+int FailStart(PlayerContext* player, AVFormatContext* ctx, int fd, const char* createdFile, int stage,
+              const char* what, const char* name, int error) {
+    if (ctx && ctx->pb)
+        CloseRecordOutput(&ctx->pb);
+    else if (fd >= 0)
+        close(fd);
+    if (ctx) avformat_free_context(ctx);
     av_bsf_free(&player->recordFilter);
     if (createdFile && createdFile[0]) unlink(createdFile);
+    ReportFailure(player, stage, what, name, error);
     ClearFileName(player);
     player->recordContext = nullptr;
     player->recording = 0;
     player->recordedBytes = 0;
     player->recordRetryAtMs = NowMs() + kRetryDelayMs;
     return -1;
+}
+
+// A write that failed ends the file: the index and the header's sizes are
+// written in the room kept for them (or as far as the disk takes them), so
+// the packets already stored stay readable. A file that got no packet at
+// all is removed.
+void EndAfterWriteError(PlayerContext* player, int error) {
+    char name[512];
+    std::memcpy(name, player->recordFileName, sizeof name);
+    ReportFailure(player, kWriteFailed, "cannot write to", name, error);
+    bool empty = player->recordPacketNumber == 0;
+    // The output refuses every write after its first error; the trailer is
+    // worth a try all the same.
+    if (player->recordContext && player->recordContext->pb) player->recordContext->pb->error = 0;
+    StopRecording(player);
+    if (empty && name[0]) unlink(name);
+    player->recordRetryAtMs = NowMs() + kRetryDelayMs;
 }
 
 int WriteOne(PlayerContext* player, AVPacket* pkt) {
@@ -89,10 +238,19 @@ int WriteOne(PlayerContext* player, AVPacket* pkt) {
     pkt->duration = 1;
     pkt->pos = -1;
     av_packet_rescale_ts(pkt, tb, ctx->streams[0]->time_base);
-    int r = av_write_frame(ctx, pkt);
+    // A packet the disk has no room for is never handed to the muxer: its
+    // index then lists only packets that are whole in the file.
+    int r = ReserveRoom(ctx->pb, size + 64, player->recordPacketNumber + 1);
+    if (r >= 0) r = av_write_frame(ctx, pkt);
     av_packet_unref(pkt);
+    // Each packet reaches the file before it is counted, so a full disk
+    // shows up at the packet it cost.
+    if (r >= 0) {
+        avio_flush(ctx->pb);
+        r = ctx->pb->error;
+    }
     if (r < 0) {
-        StopRecording(player);
+        EndAfterWriteError(player, r);
         return -1;
     }
     player->recordPacketNumber++;
@@ -102,16 +260,47 @@ int WriteOne(PlayerContext* player, AVPacket* pkt) {
     return 0;
 }
 
+// Counts the arrivals of a stream that gives no rate: the bursts of the
+// first moments are let pass, then one second of arrivals gives the rate.
+void MeasureArrivals(PlayerContext* player) {
+    if (player->recordRateMeasured) return;
+    int64_t now = NowUs();
+    if (player->recordRateStartUs == 0) {
+        player->recordRateStartUs = now + kRateSettleUs;
+        player->recordRateArrivals = -1;
+        return;
+    }
+    if (now < player->recordRateStartUs) return;
+    if (player->recordRateArrivals < 0) {
+        player->recordRateStartUs = now;
+        player->recordRateArrivals = 0;
+        return;
+    }
+    player->recordRateArrivals++;
+    int64_t elapsed = now - player->recordRateStartUs;
+    if (elapsed >= kRateWindowUs) {
+        AVRational r = MeasuredFrameRate(player->recordRateArrivals, elapsed);
+        player->recordMeasuredRate[0] = r.num;
+        player->recordMeasuredRate[1] = r.den;
+        player->recordRateMeasured = true;
+    }
+}
+
+bool PacketsCarryTimestamps(const PlayerContext* player) {
+    const AVFormatContext* in = player->inputContext;
+    return !(in && in->iformat && (in->iformat->flags & AVFMT_NOTIMESTAMPS));
+}
+
 }  // namespace
 
 AVRational RecordTimeBase(AVRational decoderTimeBase, AVRational decoderFrameRate, AVRational avgFrameRate,
-                          AVRational realFrameRate) {
+                          AVRational measuredFrameRate, AVRational realFrameRate) {
     bool derived = decoderFrameRate.num > 0 && decoderFrameRate.den > 0;
     if (decoderTimeBase.num > 0 && decoderTimeBase.den > 0 && !derived) {
         int den = decoderTimeBase.den / 4;
         return AVRational{1, den < 1 ? 1 : den};
     }
-    for (AVRational rate : {avgFrameRate, realFrameRate, decoderFrameRate}) {
+    for (AVRational rate : {avgFrameRate, measuredFrameRate, realFrameRate, decoderFrameRate}) {
         if (PlausibleRate(rate)) {
             AVRational tb = av_inv_q(rate);
             av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
@@ -119,6 +308,34 @@ AVRational RecordTimeBase(AVRational decoderTimeBase, AVRational decoderFrameRat
         }
     }
     return AVRational{1, 25};
+}
+
+bool RecordRateNeedsMeasuring(AVRational decoderTimeBase, AVRational decoderFrameRate, AVRational avgFrameRate,
+                              bool packetsTimed) {
+    bool derived = decoderFrameRate.num > 0 && decoderFrameRate.den > 0;
+    if (decoderTimeBase.num > 0 && decoderTimeBase.den > 0 && !derived) return false;
+    return !PlausibleRate(avgFrameRate) && !PlausibleRate(decoderFrameRate) && !packetsTimed;
+}
+
+AVRational MeasuredFrameRate(int64_t frames, int64_t elapsedUs) {
+    if (frames < 1 || elapsedUs <= 0) return AVRational{0, 1};
+    double fps = static_cast<double>(frames) * 1e6 / static_cast<double>(elapsedUs);
+    // No 1000/1001 rates: over a second of arrivals 29.97 and 30 look alike.
+    static const AVRational common[] = {{5, 1},  {6, 1},  {15, 2}, {10, 1}, {12, 1}, {25, 2},
+                                        {15, 1}, {20, 1}, {24, 1}, {25, 1}, {30, 1}, {50, 1}, {60, 1}};
+    // The nearest common rate, when it is near enough.
+    AVRational best = {0, 1};
+    double bestOff = 0.03;
+    for (AVRational r : common) {
+        double off = std::fabs(fps / av_q2d(r) - 1.0);
+        if (off <= bestOff) {
+            bestOff = off;
+            best = r;
+        }
+    }
+    if (best.num) return best;
+    AVRational r = av_d2q(fps, 100000);
+    return PlausibleRate(r) ? r : AVRational{0, 1};
 }
 
 int FormatRecordFileName(char* out, size_t outSize, const char* dir, const std::tm& when, int attempt) {
@@ -136,17 +353,26 @@ int FormatRecordFileName(char* out, size_t outSize, const char* dir, const std::
     return 0;
 }
 
-int CreateRecordFile(char* out, size_t outSize, const char* dir, const std::tm& when) {
+int CreateRecordFile(char* out, size_t outSize, const char* dir, const std::tm& when, int* fd) {
+    if (fd) *fd = -1;
+    int error = ENAMETOOLONG;
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         if (FormatRecordFileName(out, outSize, dir, when, attempt) != 0) break;
-        int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            close(fd);
+        // O_EXCL never opens what is there, so neither a symlink nor a FIFO
+        // planted under the name is followed or waited on.
+        int created = OpenRegularFileForWriting(out, O_CREAT | O_EXCL, 0644);
+        if (created >= 0) {
+            if (fd)
+                *fd = created;
+            else
+                close(created);
             return 0;
         }
+        error = errno;
         if (errno != EEXIST) break;
     }
     if (outSize) out[0] = 0;
+    errno = error;
     return -1;
 }
 
@@ -184,24 +410,29 @@ int StartRecording(PlayerContext* player, AVCodecContext* source, const char* di
     std::tm when;
     localtime_r(&now, &when);
     char name[512];
-    if (CreateRecordFile(name, sizeof name, dir, when) != 0) return FailStart(player, nullptr, nullptr);
+    int fd = -1;
+    if (CreateRecordFile(name, sizeof name, dir, when, &fd) != 0)
+        return FailStart(player, nullptr, -1, nullptr, kCreateFailed, "cannot create a file in", dir,
+                         AVERROR(errno));
 
     const AVOutputFormat* format = av_guess_format(nullptr, name, nullptr);
     AVFormatContext* ctx = nullptr;
-    if (!format || avformat_alloc_output_context2(&ctx, format, nullptr, name) < 0 || !ctx)
-        return FailStart(player, nullptr, name);
+    int r = format ? avformat_alloc_output_context2(&ctx, format, nullptr, name) : AVERROR_MUXER_NOT_FOUND;
+    if (r < 0 || !ctx) return FailStart(player, nullptr, fd, name, kSetupFailed, "cannot set up", name, r);
     AVStream* st = avformat_new_stream(ctx, nullptr);
-    if (!st) return FailStart(player, ctx, name);
+    if (!st) return FailStart(player, ctx, fd, name, kSetupFailed, "cannot set up", name, AVERROR(ENOMEM));
     st->id = 0;
-    int r = in ? avcodec_parameters_copy(st->codecpar, in) : avcodec_parameters_from_context(st->codecpar, source);
-    if (r < 0) return FailStart(player, ctx, name);
+    r = in ? avcodec_parameters_copy(st->codecpar, in) : avcodec_parameters_from_context(st->codecpar, source);
+    if (r < 0) return FailStart(player, ctx, fd, name, kSetupFailed, "cannot set up", name, r);
     if (source->width > 0 && source->height > 0) {
         st->codecpar->width = source->width;
         st->codecpar->height = source->height;
     }
 
+    AVRational measured = {0, 1};
+    if (player->recordRateMeasured) measured = {player->recordMeasuredRate[0], player->recordMeasuredRate[1]};
     AVRational tb = RecordTimeBase(source->time_base, source->framerate,
-                                   AVRational{player->videoAvgFrameRate[0], player->videoAvgFrameRate[1]},
+                                   AVRational{player->videoAvgFrameRate[0], player->videoAvgFrameRate[1]}, measured,
                                    AVRational{player->videoRealFrameRate[0], player->videoRealFrameRate[1]});
     player->recordTimeBase[0] = tb.num;
     player->recordTimeBase[1] = tb.den;
@@ -212,30 +443,37 @@ int StartRecording(PlayerContext* player, AVCodecContext* source, const char* di
     if (par->codec_id == AV_CODEC_ID_H264 && par->extradata_size > 0 && par->extradata[0] == 1) {
         const AVBitStreamFilter* filter = av_bsf_get_by_name("h264_mp4toannexb");
         AVBSFContext* bsf = nullptr;
-        if (!filter || av_bsf_alloc(filter, &bsf) < 0) return FailStart(player, ctx, name);
+        r = filter ? av_bsf_alloc(filter, &bsf) : AVERROR_BSF_NOT_FOUND;
+        if (r < 0) return FailStart(player, ctx, fd, name, kSetupFailed, "cannot set up", name, r);
         player->recordFilter = bsf;
-        if (avcodec_parameters_copy(bsf->par_in, par) < 0) return FailStart(player, ctx, name);
         bsf->time_base_in = tb;
-        if (av_bsf_init(bsf) < 0 || avcodec_parameters_copy(par, bsf->par_out) < 0)
-            return FailStart(player, ctx, name);
+        if ((r = avcodec_parameters_copy(bsf->par_in, par)) < 0 || (r = av_bsf_init(bsf)) < 0 ||
+            (r = avcodec_parameters_copy(par, bsf->par_out)) < 0)
+            return FailStart(player, ctx, fd, name, kSetupFailed, "cannot set up", name, r);
     }
     par->codec_tag = 0;
     st->time_base = tb;
     st->avg_frame_rate = av_inv_q(tb);
 
-    if (!(format->flags & AVFMT_NOFILE)) {
-        // "file:" keeps a directory name with a colon from reading as a
-        // protocol.
-        std::string url = std::string("file:") + name;
-        if (avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) return FailStart(player, ctx, name);
+    // The file is written through the descriptor that created it.
+    ctx->pb = OpenRecordOutput(fd);
+    if (!ctx->pb) return FailStart(player, ctx, -1, name, kSetupFailed, "cannot set up", name, AVERROR(ENOMEM));
+    // Room for the header and for ending the file.
+    r = ReserveRoom(ctx->pb, 16384, 0);
+    if (r >= 0) r = avformat_write_header(ctx, nullptr);
+    if (r >= 0) {
+        avio_flush(ctx->pb);
+        r = ctx->pb->error;
     }
-    if (avformat_write_header(ctx, nullptr) < 0) return FailStart(player, ctx, name);
+    if (r < 0) return FailStart(player, ctx, -1, name, kHeaderFailed, "cannot write the header of", name, r);
 
     player->recordContext = ctx;
     CopyToField(player->recordFileName, sizeof player->recordFileName, name);
     player->recordedBytes = 0;
     player->recordPacketNumber = 0;
     player->recording = 1;
+    player->recordFailure[0] = kNoFailure;
+    player->recordFailure[1] = 0;
     return 0;
 }
 
@@ -264,7 +502,7 @@ void StopRecording(PlayerContext* player) {
     AVFormatContext* ctx = player->recordContext;
     if (ctx) {
         if (player->recording == 1) av_write_trailer(ctx);
-        avio_closep(&ctx->pb);
+        CloseRecordOutput(&ctx->pb);
         avformat_free_context(ctx);
     }
     av_bsf_free(&player->recordFilter);
@@ -279,6 +517,11 @@ void RecordPacket(PlayerContext* player, AVCodecContext* source, const AVPacket*
     char dir[512];
     CopyRecordDir(player, dir);
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    bool measuring = !player->recordRateMeasured &&
+                     RecordRateNeedsMeasuring(source->time_base, source->framerate,
+                                              AVRational{player->videoAvgFrameRate[0], player->videoAvgFrameRate[1]},
+                                              PacketsCarryTimestamps(player));
+    if (measuring) MeasureArrivals(player);
     if (player->recording == 1) {
         if (!dir[0])
             StopRecording(player);
@@ -286,7 +529,8 @@ void RecordPacket(PlayerContext* player, AVCodecContext* source, const AVPacket*
                          !FileIsInDir(player->recordFileName, dir)))
             StopRecording(player);
     }
-    if (player->recording == 0 && dir[0] && key && NowMs() >= player->recordRetryAtMs)
+    // A stream that gives no rate is recorded once its rate is measured.
+    if (player->recording == 0 && dir[0] && key && !measuring && NowMs() >= player->recordRetryAtMs)
         StartRecording(player, source, dir);
     if (player->recording == 1) WriteRecordedPacket(player, packet);
 }

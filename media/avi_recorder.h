@@ -40,11 +40,23 @@ void StopRecording(PlayerContext* player);
 
 // The time base of the recorded stream. A decoder time base of its own
 // (one not derived from a frame rate the decoder reports) gives
-// 1/(den/4); otherwise the inverse of the first plausible frame rate of
-// the stream's average rate, its real rate and the decoder's rate; else
-// 1/25. The denominator is never below 1.
+// 1/(den/4); otherwise the inverse of the first plausible rate of the
+// stream's average rate, the rate measured from the pictures' arrival, the
+// stream's real rate and the decoder's rate; else 1/25. The denominator is
+// never below 1.
 AVRational RecordTimeBase(AVRational decoderTimeBase, AVRational decoderFrameRate, AVRational avgFrameRate,
-                          AVRational realFrameRate);
+                          AVRational measuredFrameRate, AVRational realFrameRate);
+
+// True when nothing the stream says gives its frame rate, so the rate is
+// measured from the arrival of its pictures: no time base of the decoder's
+// own, no plausible average or decoder rate, and packets without
+// timestamps (the real rate is then only the demuxer's default guess).
+bool RecordRateNeedsMeasuring(AVRational decoderTimeBase, AVRational decoderFrameRate, AVRational avgFrameRate,
+                              bool packetsTimed);
+
+// A rate measured as `frames` intervals over `elapsedUs`, snapped to a
+// common camera rate within 3 % of it; {0, 1} when the figures say nothing.
+AVRational MeasuredFrameRate(int64_t frames, int64_t elapsedUs);
 
 // "<dir><year><month><day><hour><minute>.avi" for attempt 1, and
 // "...-<attempt>.avi" for later attempts. Returns 0, or -1 when the name
@@ -52,10 +64,12 @@ AVRational RecordTimeBase(AVRational decoderTimeBase, AVRational decoderFrameRat
 int FormatRecordFileName(char* out, size_t outSize, const char* dir, const std::tm& when, int attempt);
 
 // Creates the file for a recording started at `when` exclusively: a name
-// that already exists gets "-2", "-3", ... before ".avi". The empty file is
-// left in place and its name in out. Returns 0, or -1 when none could be
-// created.
-int CreateRecordFile(char* out, size_t outSize, const char* dir, const std::tm& when);
+// that already exists (whatever it is: a file, a FIFO, a symlink) gets
+// "-2", "-3", ... before ".avi". The new, empty file's name is left in out
+// and, when fd is given, its open descriptor in *fd (the file is written
+// through it and never opened by name again); without fd it is closed.
+// Returns 0, or -1 when none could be created (errno tells why).
+int CreateRecordFile(char* out, size_t outSize, const char* dir, const std::tm& when, int* fd = nullptr);
 
 // What SaveAVI stores for the host's text, into out (512 bytes): the text
 // with "/" appended unless it ends with one, when that names an existing,

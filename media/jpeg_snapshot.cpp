@@ -1,8 +1,10 @@
 #include "media/jpeg_snapshot.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +40,24 @@ void JpegOutputMessage(j_common_ptr cinfo) {
 
 }  // namespace
 
+int OpenRegularFileForWriting(const char* path, int flags, int mode) {
+    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
 // Nothing that needs unwinding lives between the setjmp and the library
 // calls that may jump back to it: the state the error path uses is plain
 // and volatile where it changes after the setjmp.
-int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, const char* path) {
+int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride, const char* path) {
     if (!path || !path[0]) return -1;
     jpeg_compress_struct cinfo;
     JpegErrorTrap trap;
@@ -49,25 +65,28 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, const char* pat
     trap.manager.error_exit = JpegErrorExit;
     trap.manager.output_message = JpegOutputMessage;
     FILE* volatile file = nullptr;
-    volatile bool regular = false;
     if (setjmp(trap.jump)) {
         jpeg_destroy_compress(&cinfo);
         if (file) {
             fclose(file);
-            // Only a file of our own making is removed, never a device or
-            // pipe that the name happened to point at.
-            if (regular) unlink(path);
+            unlink(path);
         }
         return -1;
     }
     jpeg_create_compress(&cinfo);
-    file = fopen(path, "wb");
+    // Only a regular file is ever written (and so removed on failure); the
+    // type is checked before a byte of the old content is dropped.
+    int fd = OpenRegularFileForWriting(path, O_CREAT, 0644);
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
+        if (fd >= 0) close(fd);
         jpeg_destroy_compress(&cinfo);
         return -1;
     }
-    struct stat st;
-    regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
     jpeg_stdio_dest(&cinfo, file);
     cinfo.image_width = width > 0 ? static_cast<JDIMENSION>(width) : 0;
     cinfo.image_height = height > 0 ? static_cast<JDIMENSION>(height) : 0;
@@ -77,7 +96,7 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, const char* pat
     jpeg_set_quality(&cinfo, 80, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(cinfo.next_scanline) * width * 3);
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(cinfo.next_scanline) * stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -86,7 +105,7 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, const char* pat
     bool failed = fflush(file) != 0 || ferror(file) != 0;
     if (fclose(file) != 0) failed = true;
     if (failed) {
-        if (regular) unlink(path);
+        unlink(path);
         return -1;
     }
     return 0;

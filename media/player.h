@@ -71,7 +71,7 @@ struct PlayerContext {
     char snapshotPath[512] = {};  // under the owner's controlLock
     char recordDir[512] = {};     // under the owner's controlLock
     char recordFileName[512] = {};
-    int32_t recording = 0;
+    SharedFlag recording{0};  // written by the video thread; polled by tests
     int32_t recordedBytes = 0;
     SharedFlag frameResizePending{0};
 
@@ -127,6 +127,15 @@ struct PlayerContext {
     int32_t recordTimeBase[2] = {0, 1};
     // Rewrites length-prefixed H.264 into start-code form for the file.
     AVBSFContext* recordFilter = nullptr;
+    // The stage and error code of the last failure sent to the debug
+    // channel; cleared by a start that succeeds.
+    int32_t recordFailure[2] = {};
+    // The frame rate measured from the arrival of the pictures, for a
+    // stream that gives none (reset at the start of each video thread).
+    bool recordRateMeasured = false;
+    int64_t recordRateStartUs = 0;
+    int64_t recordRateArrivals = 0;
+    int32_t recordMeasuredRate[2] = {0, 1};
 
     // ---- The camera's analytics metadata (media/onvif_metadata_stream.h).
     // The reader of the open input's metadata stream; the read thread's.

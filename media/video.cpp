@@ -16,6 +16,7 @@ extern "C" {
 #include "media/packet_queue.h"
 #include "media/player.h"
 #include "platform/debug/debug.h"
+#include "platform/gdi/pixel_memory.h"
 #include "shell/control_record.h"
 
 namespace tamsk {
@@ -145,12 +146,14 @@ bool CroppableFormat(int format) {
     return av_pix_fmt_count_planes(static_cast<AVPixelFormat>(format)) <= 4;
 }
 
-// Row bytes and row count of plane p of a w x h region in format.
-void CropPlaneShape(int format, int p, int32_t w, int32_t h, int* rowBytes, int* rows) {
+// Row bytes, row count and row stride of plane p of a w x h region in
+// format, as the crop buffers hold it.
+void CropPlaneShape(int format, int p, int32_t w, int32_t h, int* rowBytes, int* rows, int* stride) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
     bool chroma = (p == 1 || p == 2) && desc->nb_components > 2;
     *rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(format), w, p);
     *rows = chroma ? AV_CEIL_RSHIFT(h, desc->log2_chroma_h) : h;
+    *stride = *rowBytes > 0 ? AlignedRowBytes(*rowBytes) : 0;
 }
 
 // Drops the scalers and the crop buffers, so that the next picture makes
@@ -161,24 +164,42 @@ void DropConversion(ControlRecord* control) {
     player.displayScaler = nullptr;
     sws_freeContext(player.snapshotScaler);
     player.snapshotScaler = nullptr;
-    for (uint8_t*& plane : control->cropPlanes) av_freep(&plane);
+    for (uint8_t*& plane : control->cropPlanes) {
+        FreePixelMemory(plane);
+        plane = nullptr;
+    }
     control->scalerWidth = 0;
     control->scalerHeight = 0;
     control->scalerFormat = -1;
 }
 
-void TakeSnapshot(ControlRecord* control, AVFrame* frame) {
+// A snapshot converted under controlLock and written once the lock is
+// left: the file is opened and encoded without holding up the control.
+struct PreparedSnapshot {
+    uint8_t* rgb = nullptr;
+    int32_t width = 0, height = 0, stride = 0;
+    char path[512] = {};
+    ~PreparedSnapshot() { FreePixelMemory(rgb); }
+};
+
+// Under controlLock: takes the pending request and converts the picture
+// for it. The request is cleared whether or not a file comes of it.
+void PrepareSnapshot(ControlRecord* control, AVFrame* frame, PreparedSnapshot* out) {
     PlayerContext& player = control->player;
     int32_t w = frame->width, h = frame->height;
     if (player.snapshotScaler) {
-        int stride = w * 3;
-        auto* rgb = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(stride) * h));
+        int stride = AlignedRowBytes(w * 3);
+        uint8_t* rgb = AllocPixelMemory(static_cast<size_t>(stride) * h);
         if (rgb) {
             uint8_t* dst[4] = {rgb, nullptr, nullptr, nullptr};
             int dstStride[4] = {stride, 0, 0, 0};
             sws_scale(player.snapshotScaler, frame->data, frame->linesize, 0, h, dst, dstStride);
-            WriteJpeg(rgb, w, h, player.snapshotPath);
-            av_free(rgb);
+            out->rgb = rgb;
+            out->width = w;
+            out->height = h;
+            out->stride = stride;
+            std::memcpy(out->path, player.snapshotPath, sizeof out->path);
+            out->path[sizeof out->path - 1] = 0;
         }
     }
     std::memset(player.snapshotPath, 0, sizeof player.snapshotPath);
@@ -274,6 +295,10 @@ uint32_t RunVideoThread(void* param) {
     // other live sources at most one packet per 10 ms.
     bool paceByTime = player->finiteInput == 1 && !UrlBeginsWith(player, "rtsp://");
     Pacer pacer;
+    // A rate measured for the stream before is not this stream's.
+    player->recordRateMeasured = false;
+    player->recordRateStartUs = 0;
+    player->recordRateArrivals = 0;
 
     while (frame && player->stopRequested == 0) {
         if (player->paused == 1) {
@@ -325,8 +350,9 @@ int PresentFrame(PlayerContext* player, AVFrame* frame) {
         // built as soon as a rebuild is asked for.
         if (!control->frameBits && player->frameResizePending.exchange(0) == 1) CreateFrameBuffer(control);
         if (!control->frameBits) return -1;
-        ConvertFrame(control, frame);
     }
+    // Takes the lock itself, and leaves it before a snapshot file is opened.
+    ConvertFrame(control, frame);
     HWND hwnd = control->Window();
     if (hwnd) InvalidateRect(hwnd, nullptr, FALSE);
     if (player->frameResizePending.exchange(0) == 1) CreateFrameBuffer(control);
@@ -334,13 +360,16 @@ int PresentFrame(PlayerContext* player, AVFrame* frame) {
     return 0;
 }
 
-int ConvertFrame(ControlRecord* control, AVFrame* frame) {
-    if (!frame) return 0;
+namespace {
+
+// The conversion itself, under controlLock; a snapshot it serves is left
+// in snapshot for the caller to write.
+void ConvertLocked(ControlRecord* control, AVFrame* frame, PreparedSnapshot* snapshot) {
     PlayerContext& player = control->player;
     int32_t srcW = frame->width, srcH = frame->height;
     int format = frame->format;
     Lock lock(control->controlLock);
-    if (srcW <= 0 || srcH <= 0 || format < 0) return 0;
+    if (srcW <= 0 || srcH <= 0 || format < 0) return;
 
     // A stream that changes its picture size or format mid-way gets scalers
     // and crop buffers made for the new pictures.
@@ -350,7 +379,7 @@ int ConvertFrame(ControlRecord* control, AVFrame* frame) {
 
     if (!player.displayScaler) {
         // A buffer narrower or lower than 8 pixels has nothing to convert into.
-        if (control->frameWidth < 8 || control->frameHeight < 8) return 0;
+        if (control->frameWidth < 8 || control->frameHeight < 8) return;
         int32_t* v = control->viewport;
         std::memcpy(v, control->viewportSet, sizeof control->viewport);
         if (!ViewportFits(v[0], v[1], v[2], v[3], control->frameWidth, control->frameHeight)) {
@@ -368,13 +397,13 @@ int ConvertFrame(ControlRecord* control, AVFrame* frame) {
         control->frameHeight = control->frameHeight / 8 * 8;
         player.displayScaler = MakeScaler(frame, sourceW, sourceH, control->frameWidth, control->frameHeight,
                                           AV_PIX_FMT_BGR24, SWS_BILINEAR);
-        if (!player.displayScaler) return 0;
+        if (!player.displayScaler) return;
         player.snapshotScaler = MakeScaler(frame, srcW, srcH, srcW, srcH, AV_PIX_FMT_RGB24, SWS_BICUBIC);
         control->scalerWidth = srcW;
         control->scalerHeight = srcH;
         control->scalerFormat = format;
     }
-    if (!control->frameBits) return 0;
+    if (!control->frameBits) return;
     uint8_t* dst[4] = {control->frameBits, nullptr, nullptr, nullptr};
     int dstStride[4] = {control->framePitch, 0, 0, 0};
 
@@ -385,16 +414,26 @@ int ConvertFrame(ControlRecord* control, AVFrame* frame) {
             int strides[4] = {};
             const uint8_t* planes[4] = {};
             for (int p = 0; p < 4 && control->cropPlanes[p]; ++p) {
-                int rows;
-                CropPlaneShape(format, p, v[2], v[3], &strides[p], &rows);
+                int rowBytes, rows;
+                CropPlaneShape(format, p, v[2], v[3], &rowBytes, &rows, &strides[p]);
                 planes[p] = control->cropPlanes[p];
             }
             sws_scale(player.displayScaler, planes, strides, 0, v[3], dst, dstStride);
         }
-        return 0;
+        return;
     }
-    if (player.snapshotPath[0]) TakeSnapshot(control, frame);
+    if (player.snapshotPath[0]) PrepareSnapshot(control, frame, snapshot);
     sws_scale(player.displayScaler, frame->data, frame->linesize, 0, srcH, dst, dstStride);
+}
+
+}  // namespace
+
+int ConvertFrame(ControlRecord* control, AVFrame* frame) {
+    if (!frame) return 0;
+    PreparedSnapshot snapshot;
+    ConvertLocked(control, frame, &snapshot);
+    // The file is opened and written with controlLock left.
+    if (snapshot.rgb) WriteJpeg(snapshot.rgb, snapshot.width, snapshot.height, snapshot.stride, snapshot.path);
     return 0;
 }
 
@@ -410,10 +449,9 @@ int CopyCropPlanes(ControlRecord* control, AVFrame* frame) {
     int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(format));
     if (!control->cropPlanes[0]) {
         for (int p = 0; p < planes; ++p) {
-            int rowBytes, rows;
-            CropPlaneShape(format, p, w, h, &rowBytes, &rows);
-            control->cropPlanes[p] =
-                rowBytes > 0 ? static_cast<uint8_t*>(av_malloc(static_cast<size_t>(rowBytes) * rows)) : nullptr;
+            int rowBytes, rows, stride;
+            CropPlaneShape(format, p, w, h, &rowBytes, &rows, &stride);
+            control->cropPlanes[p] = rowBytes > 0 ? AllocPixelMemory(static_cast<size_t>(stride) * rows) : nullptr;
         }
         for (int p = planes; p < 4; ++p) control->cropPlanes[p] = nullptr;
     }
@@ -421,8 +459,8 @@ int CopyCropPlanes(ControlRecord* control, AVFrame* frame) {
         if (!control->cropPlanes[p]) return -1;
     for (int p = 0; p < planes; ++p) {
         bool chroma = (p == 1 || p == 2) && desc->nb_components > 2;
-        int rowBytes, rows;
-        CropPlaneShape(format, p, w, h, &rowBytes, &rows);
+        int rowBytes, rows, stride;
+        CropPlaneShape(format, p, w, h, &rowBytes, &rows, &stride);
         // Chroma starts at the halved (truncated) column and row; the line
         // size helper takes luma columns and halves them itself.
         int32_t columns = chroma ? (x >> desc->log2_chroma_w) << desc->log2_chroma_w : x;
@@ -435,7 +473,7 @@ int CopyCropPlanes(ControlRecord* control, AVFrame* frame) {
         const uint8_t* src = frame->data[p] + static_cast<ptrdiff_t>(py) * frame->linesize[p] + offset;
         uint8_t* out = control->cropPlanes[p];
         for (int i = 0; i < rows; ++i)
-            std::memcpy(out + static_cast<size_t>(i) * rowBytes, src + static_cast<ptrdiff_t>(i) * frame->linesize[p],
+            std::memcpy(out + static_cast<size_t>(i) * stride, src + static_cast<ptrdiff_t>(i) * frame->linesize[p],
                         rowBytes);
     }
     return 0;

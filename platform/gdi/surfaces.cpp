@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/gdi/objects.h"
+#include "platform/gdi/pixel_memory.h"
 
 namespace tamsk {
 
@@ -141,7 +142,7 @@ bool ValidSurfaceSize(int64_t w, int64_t h) {
 
 }  // namespace
 
-GdiObject::~GdiObject() { std::free(bits); }
+GdiObject::~GdiObject() { FreePixelMemory(bits); }
 
 GdiObject* NewStockObject(GdiKind kind) {
     GdiObject* o = new GdiObject(kind);
@@ -229,7 +230,10 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, uint32_t usage, void** 
     int64_t height = -static_cast<int64_t>(h.biHeight);  // only top-down sections
     if (width <= 0 || height <= 0 || !ValidSurfaceSize(width, height)) return nullptr;
     int32_t pitch = DibPitch(static_cast<int32_t>(width));
-    uint8_t* px = NewPixels(static_cast<size_t>(pitch) * height);
+    // The video path converts straight into these pixels: the block is
+    // padded past its last row for the scalers' vector stores, while the
+    // section keeps the plain pitch and size.
+    uint8_t* px = AllocPixelMemory(static_cast<size_t>(pitch) * height);
     if (!px) return nullptr;
     GdiObject* o = new GdiObject(GdiKind::Bitmap);
     o->bits = px;

@@ -121,6 +121,9 @@ TEST_F(PlaybackFileTest, VideoOutsideTheCodecSetKeepsMemoryFlat) {
                                   "sine=frequency=440:sample_rate=44100 -t 15 -c:v mpeg2video -b:v 16M -minrate 16M "
                                   "-maxrate 16M -bufsize 4M -c:a aac");
     ASSERT_FALSE(path.empty());
+#ifdef TAMSK_SANITIZED
+    GTEST_SKIP() << "a sanitizer's quarantine keeps freed memory resident";
+#endif
     const long rssAtStart = testing::ResidentKb();
     Play(path);
     ASSERT_TRUE(testing::WaitUntil([&] { return player().audioPacketsDone.load() >= 20; }, 10s));

@@ -44,6 +44,7 @@ struct Source {
 struct SourceCase {
     const char* name;
     std::function<Source()> make;
+    double fps = 25.0;  // what the source sends
 };
 void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -51,8 +52,9 @@ void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 class RecordFromSource : public ::testing::TestWithParam<SourceCase> {};
 
 // A few seconds recorded, then SaveAVI "" while playing: the file is
-// finished at once, every picture decoded while armed is in it, it decodes
-// cleanly and plays at the source's rate.
+// finished at once, every picture decoded while it was open is in it, it
+// decodes cleanly and plays at the source's rate (measured from the
+// arrivals where the stream gives none, as an HTTP camera does).
 TEST_P(RecordFromSource, GivesAFileOtherProgramsReadAtTheSourceRate) {
     Source src = GetParam().make();
     ASSERT_FALSE(src.url.empty());
@@ -61,8 +63,10 @@ TEST_P(RecordFromSource, GivesAFileOtherProgramsReadAtTheSourceRate) {
     EXPECT_EQ(SaveAvi(viewer, tmp.path()), S_OK);
     EXPECT_EQ(std::string(viewer->player.recordDir), tmp.path() + "/");
     viewer.Play(src.url);
+    ASSERT_TRUE(WaitUntil([&] { return viewer->player.recording == 1; }, 30s));
+    int64_t startPictures = viewer->player.videoPicturesPresented.load();
     ASSERT_TRUE(viewer.WaitForPictures(60, 30s));
-    int64_t armedPictures = viewer->player.videoPicturesPresented.load();
+    int64_t armedPictures = viewer->player.videoPicturesPresented.load() - startPictures;
     EXPECT_EQ(SaveAvi(viewer, ""), S_FALSE);
     ASSERT_TRUE(viewer.WaitForPictures(5, 10s));
 
@@ -73,7 +77,7 @@ TEST_P(RecordFromSource, GivesAFileOtherProgramsReadAtTheSourceRate) {
     int64_t frames = ProbeFrameCount(files[0]);
     EXPECT_EQ(frames, viewer->player.recordedPackets.load());
     EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(armedPictures), 4.0);
-    EXPECT_NEAR(ProbeFrameRate(files[0]), 25.0, 25.0 * 0.05);
+    EXPECT_NEAR(ProbeFrameRate(files[0]), GetParam().fps, GetParam().fps * 0.05);
     EXPECT_EQ(FirstPacketFlags(files[0]).substr(0, 1), "K");
 }
 
@@ -86,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      auto cam = std::make_shared<MjpegCamera>(640, 480);
                                      return Source{cam->ready() ? cam->url() : "", cam};
                                  }},
+                      SourceCase{"HttpMjpeg30",
+                                 [] {
+                                     auto cam = std::make_shared<MjpegCamera>(640, 480, 30);
+                                     return Source{cam->ready() ? cam->url() : "", cam};
+                                 },
+                                 30.0},
                       SourceCase{"Rtsp",
                                  [] {
                                      std::string clip = H264Clip();
@@ -121,6 +131,10 @@ TEST(Recording, RollsOverAtKeyPacketsIntoIntactFiles) {
         SCOPED_TRACE(files[i]);
         EXPECT_EQ(DecodeErrors(files[i]), "");
         EXPECT_EQ(FirstPacketFlags(files[i]).substr(0, 1), "K");
+        // The room a recording allocates ahead is given back at its close.
+        struct stat st;
+        ASSERT_EQ(stat(files[i].c_str(), &st), 0);
+        EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, static_cast<int64_t>(st.st_size) + 65536);
         int64_t frames = ProbeFrameCount(files[i]);
         // Whole groups of 25, but for the last one that Stop cut short.
         if (i + 1 < files.size()) {

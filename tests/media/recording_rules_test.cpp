@@ -2,6 +2,7 @@
 // without overwriting, and the directories SaveAVI accepts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,9 +36,50 @@ TEST(RecordTimeBase, FollowsTheSourceRate) {
         {none, none, none, none, {1, 25}, "nothing known gives 25"},
     };
     for (const auto& c : cases) {
-        AVRational tb = RecordTimeBase(c.decoderTimeBase, c.decoderFrameRate, c.avg, c.real);
+        AVRational tb = RecordTimeBase(c.decoderTimeBase, c.decoderFrameRate, c.avg, AVRational{0, 1}, c.real);
         EXPECT_EQ(tb.num, c.want.num) << c.what;
         EXPECT_EQ(tb.den, c.want.den) << c.what;
+    }
+}
+
+TEST(RecordTimeBase, MeasuredRateStandsInForAStreamThatGivesNone) {
+    const AVRational none = {0, 1};
+    // The demuxer's default guess of 25 for a stream without timestamps
+    // is what the measured rate replaces.
+    AVRational tb = RecordTimeBase(none, none, none, {30, 1}, {25, 1});
+    EXPECT_EQ(tb.num, 1);
+    EXPECT_EQ(tb.den, 30);
+    tb = RecordTimeBase(none, none, {15, 1}, {30, 1}, {25, 1});
+    EXPECT_EQ(tb.den, 15) << "a rate the stream gives comes first";
+
+    struct Case {
+        AVRational decoderTimeBase, decoderFrameRate, avg;
+        bool timed, measure;
+        const char* what;
+    } cases[] = {
+        {none, none, none, false, true, "nothing known, no timestamps: measured"},
+        {none, none, none, true, false, "timestamps give the real rate"},
+        {none, none, {30, 1}, false, false, "an average rate"},
+        {none, {24, 1}, none, false, false, "a rate in the bitstream"},
+        {{1, 100}, none, none, false, false, "a decoder time base of its own"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RecordRateNeedsMeasuring(c.decoderTimeBase, c.decoderFrameRate, c.avg, c.timed), c.measure)
+            << c.what;
+}
+
+TEST(MeasuredFrameRate, SnapsToCommonRatesNearby) {
+    struct Case {
+        int64_t frames, elapsedUs;
+        AVRational want;
+    } cases[] = {
+        {30, 1000000, {30, 1}}, {29, 990000, {30, 1}}, {31, 1020000, {30, 1}}, {2997, 100000000, {30, 1}},
+        {25, 1010000, {25, 1}}, {12, 1000000, {12, 1}}, {60, 1000000, {60, 1}}, {40, 1000000, {40, 1}},
+        {28, 1000000, {28, 1}}, {0, 1000000, {0, 1}},   {10, 0, {0, 1}},        {1, 100000000, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        AVRational r = MeasuredFrameRate(c.frames, c.elapsedUs);
+        EXPECT_EQ(av_cmp_q(r, c.want), 0) << c.frames << " in " << c.elapsedUs << " us gave " << r.num << "/" << r.den;
     }
 }
 
@@ -72,6 +114,16 @@ TEST(RecordFileName, ExistingNamesGetANumber) {
     EXPECT_EQ(std::string(name), dir + "202402030905-2.avi");
     ASSERT_EQ(CreateRecordFile(name, sizeof name, dir.c_str(), when), 0);
     EXPECT_EQ(std::string(name), dir + "202402030905-3.avi");
+    // Whatever else holds a name is passed over, never opened: a FIFO
+    // (an open would wait for a reader) and a symlink (it would lead out).
+    ASSERT_EQ(mkfifo((dir + "202402030905-4.avi").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((dir + "202402030905.avi").c_str(), (dir + "202402030905-5.avi").c_str()), 0);
+    int fd = -1;
+    ASSERT_EQ(CreateRecordFile(name, sizeof name, dir.c_str(), when, &fd), 0);
+    EXPECT_EQ(std::string(name), dir + "202402030905-6.avi");
+    ASSERT_GE(fd, 0) << "the descriptor the file is written through";
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    close(fd);
     // The file that was there is untouched.
     std::ifstream first(dir + "202402030905.avi");
     std::string text;

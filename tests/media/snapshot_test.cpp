@@ -70,7 +70,7 @@ TEST(WriteJpeg, WritesBaselineQuality80) {
     TempDir tmp;
     std::vector<uint8_t> rgb(1280 * 720 * 3, 0x80);
     std::string path = tmp.path() + "/still.jpg";
-    ASSERT_EQ(WriteJpeg(rgb.data(), 1280, 720, path.c_str()), 0);
+    ASSERT_EQ(WriteJpeg(rgb.data(), 1280, 720, 1280 * 3, path.c_str()), 0);
     ExpectBaselineQuality80(path, 1280, 720);
 }
 
@@ -87,13 +87,39 @@ TEST(WriteJpeg, FailuresLeaveNoFileAndReturn) {
         {tmp.path() + "/missing/still.jpg", 64, 64, "a directory that does not exist"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WriteJpeg(rgb.data(), c.w, c.h, c.path.c_str()), -1) << c.what;
+        EXPECT_EQ(WriteJpeg(rgb.data(), c.w, c.h, c.w * 3, c.path.c_str()), -1) << c.what;
         EXPECT_FALSE(Exists(c.path)) << c.what;
     }
+    // Names that are no regular file are refused at once and left as they
+    // are: a FIFO without a reader (a blocking open would wait for one), a
+    // symlink (never followed, whatever it points at), and a device.
+    std::string fifo = tmp.path() + "/fifo.jpg", target = tmp.path() + "/target.txt",
+                link = tmp.path() + "/link.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::ofstream(target) << "kept";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    for (const std::string& path : {fifo, link}) {
+        EXPECT_EQ(WriteJpeg(rgb.data(), 64, 64, 64 * 3, path.c_str()), -1) << path;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISFIFO(st.st_mode) || S_ISLNK(st.st_mode)) << path;
+    }
+    std::ifstream kept(target);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "kept");
+    // A regular file of that name is replaced whole.
+    std::string old = tmp.path() + "/old.jpg";
+    std::ofstream(old) << std::string(100000, 'x');
+    EXPECT_EQ(WriteJpeg(rgb.data(), 64, 64, 64 * 3, old.c_str()), 0);
+    ExpectBaselineQuality80(old, 64, 64);
+    struct stat replaced;
+    ASSERT_EQ(stat(old.c_str(), &replaced), 0);
+    EXPECT_LT(replaced.st_size, 100000);
     // A write error on a device: reported, and the device is left alone.
     struct stat st;
     if (stat("/dev/full", &st) == 0) {
-        EXPECT_EQ(WriteJpeg(rgb.data(), 64, 64, "/dev/full"), -1);
+        EXPECT_EQ(WriteJpeg(rgb.data(), 64, 64, 64 * 3, "/dev/full"), -1);
         ASSERT_EQ(stat("/dev/full", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }

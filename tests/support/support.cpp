@@ -41,6 +41,7 @@ std::string SamplePath(const std::string& name, const std::string& ffmpegArgs) {
                        : ext == ".webm"               ? std::string("webm")
                        : ext == ".wav"                ? std::string("wav")
                        : ext == ".mp3"                ? std::string("mp3")
+                       : ext == ".aac"                ? std::string("adts")
                        : ext == ".mjpeg"              ? std::string("mjpeg")
                        : ext == ".h264"               ? std::string("h264")
                                                       : ext.substr(ext.empty() ? 0 : 1)) +

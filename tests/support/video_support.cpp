@@ -11,6 +11,8 @@
 #include <thread>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -309,6 +311,40 @@ std::vector<std::string> FilesIn(const std::string& dir, const std::string& suff
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<FramePtr> DecodePictures(const std::string& path, int maxPictures) {
+    std::vector<FramePtr> out;
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return out;
+    AVCodecContext* c = nullptr;
+    int index = -1;
+    const AVCodec* codec = nullptr;
+    if (avformat_find_stream_info(in, nullptr) >= 0)
+        index = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index >= 0 && codec && (c = avcodec_alloc_context3(codec)) &&
+        avcodec_parameters_to_context(c, in->streams[index]->codecpar) >= 0 && avcodec_open2(c, codec, nullptr) >= 0) {
+        AVPacket* pkt = av_packet_alloc();
+        bool more = true;
+        while (more && static_cast<int>(out.size()) < maxPictures) {
+            more = av_read_frame(in, pkt) >= 0;
+            if (more && pkt->stream_index != index) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            avcodec_send_packet(c, more ? pkt : nullptr);
+            av_packet_unref(pkt);
+            for (;;) {
+                FramePtr f(av_frame_alloc());
+                if (avcodec_receive_frame(c, f.get()) != 0) break;
+                if (static_cast<int>(out.size()) < maxPictures) out.push_back(std::move(f));
+            }
+        }
+        av_packet_free(&pkt);
+    }
+    avcodec_free_context(&c);
+    avformat_close_input(&in);
+    return out;
 }
 
 }  // namespace tamsk::testing

@@ -144,6 +144,10 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 FramePtr LavfiPicture(const std::string& source, int32_t w, int32_t h, const std::string& pixFmt,
                       const std::string& filters = "");
 
+// The first pictures of a media file's video stream, decoded as the
+// control's decoders would hand them over (fewer when the file has fewer).
+std::vector<FramePtr> DecodePictures(const std::string& path, int maxPictures);
+
 // The flags ffprobe gives the first video packet of a file ("K__" for a
 // key packet), or "".
 std::string FirstPacketFlags(const std::string& path);
