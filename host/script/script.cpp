@@ -558,15 +558,16 @@ void Pump() { MessageLoop::ForCurrentThread().Pump(); }
 
 using Clock = std::chrono::steady_clock;
 
-// Pumps until done() holds or ms have passed; returns done()'s last word.
+// Pumps until done() holds, ms have passed or stop is set; returns
+// done()'s last word.
 template <typename Done>
-bool PumpUntil(int32_t ms, Done done) {
+bool PumpUntil(int32_t ms, const std::atomic<int>* stop, Done done) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         Pump();
         if (done()) return true;
         auto now = Clock::now();
-        if (now >= deadline) return false;
+        if (now >= deadline || (stop && stop->load())) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         MessageLoop::ForCurrentThread().WaitAndPump(static_cast<uint32_t>(left < 10 ? left : 10));
     }
@@ -587,7 +588,8 @@ std::string ArgsText(const std::vector<ScriptValue>& args) {
 
 class Runner {
 public:
-    Runner(CVeltro* control, FILE* out, FILE* err) : control_(control), out_(out), err_(err) {}
+    Runner(CVeltro* control, FILE* out, FILE* err, const std::atomic<int>* stop)
+        : control_(control), out_(out), err_(err), stop_(stop) {}
 
     int Run(const std::vector<ScriptLine>& lines) {
         sink_ = new ScriptSink(out_);
@@ -604,7 +606,12 @@ public:
         int status = kScriptOk;
         for (const ScriptLine& line : lines) {
             std::string failure;
-            if (!Step(line, &failure)) {
+            bool done = Step(line, &failure);
+            if (stop_ && stop_->load()) {
+                done = false;
+                failure = "interrupted";
+            }
+            if (!done) {
                 std::fprintf(err_, "script: line %d: %s\n", line.lineNo, failure.c_str());
                 std::fflush(err_);
                 status = kScriptFailed;
@@ -798,10 +805,10 @@ private:
         }
         case ScriptOp::Mouse: return Mouse(line, failure);
         case ScriptOp::Wait:
-            PumpUntil(n[0], [] { return false; });
+            PumpUntil(n[0], stop_, [] { return false; });
             return true;
         case ScriptOp::WaitEvent:
-            if (PumpUntil(n[0], [&] { return sink_->Take(line.name, line.args); })) return true;
+            if (PumpUntil(n[0], stop_, [&] { return sink_->Take(line.name, line.args); })) return true;
             *failure = "no " + line.name + (line.args.empty() ? "" : " " + ArgsText(line.args)) + " event within " +
                        std::to_string(n[0]) + " ms";
             if (!sink_->Pending(line.name).empty()) *failure += " (came: " + sink_->Pending(line.name) + ")";
@@ -809,7 +816,7 @@ private:
         case ScriptOp::WaitFrames: {
             auto shown = [&] { return control_->player.videoPicturesPresented.load(); };
             const int64_t from = shown();
-            if (PumpUntil(n[0], [&] { return shown() - from >= n[1]; })) return true;
+            if (PumpUntil(n[0], stop_, [&] { return shown() - from >= n[1]; })) return true;
             *failure = std::to_string(shown() - from) + " of " + std::to_string(n[1]) + " pictures shown within " +
                        std::to_string(n[0]) + " ms";
             return false;
@@ -859,6 +866,7 @@ private:
     CVeltro* control_;
     FILE* out_;
     FILE* err_;
+    const std::atomic<int>* stop_;
     ScriptSink* sink_ = nullptr;
     WPARAM buttons_ = 0;
     std::vector<MetaBox> boxes_;
@@ -867,11 +875,13 @@ private:
 
 }  // namespace
 
-int RunScript(CVeltro* control, const std::vector<ScriptLine>& lines, FILE* out, FILE* err) {
-    return Runner(control, out, err).Run(lines);
+int RunScript(CVeltro* control, const std::vector<ScriptLine>& lines, FILE* out, FILE* err,
+              const std::atomic<int>* interrupted) {
+    return Runner(control, out, err, interrupted).Run(lines);
 }
 
-int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* err) {
+int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* err,
+                  const std::atomic<int>* interrupted) {
     std::vector<ScriptLine> lines;
     ScriptSyntaxError error;
     if (!ParseScript(text, &lines, &error)) {
@@ -879,7 +889,7 @@ int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* er
         std::fflush(err);
         return kScriptSyntax;
     }
-    return RunScript(control, lines, out, err);
+    return RunScript(control, lines, out, err, interrupted);
 }
 
 }  // namespace tamsk

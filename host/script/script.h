@@ -24,6 +24,7 @@
 // window); it pumps that thread's message loop after every line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -95,10 +96,14 @@ constexpr int kScriptSyntax = 2;
 
 // Runs a parsed script against control, writing its output lines (call
 // results, gets, events) to out and its failure to err. Returns kScriptOk
-// or kScriptFailed. The control must have its window.
-int RunScript(CVeltro* control, const std::vector<ScriptLine>& lines, FILE* out, FILE* err);
+// or kScriptFailed. The control must have its window. When interrupted is
+// given and becomes non-zero (a signal, say), the script stops as failed
+// at the line it is in.
+int RunScript(CVeltro* control, const std::vector<ScriptLine>& lines, FILE* out, FILE* err,
+              const std::atomic<int>* interrupted = nullptr);
 // Parses text and runs it; kScriptSyntax when it does not parse.
-int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* err);
+int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* err,
+                  const std::atomic<int>* interrupted = nullptr);
 
 // ---- Shared with the viewer
 // An event of the control as one line: its name and its arguments in the

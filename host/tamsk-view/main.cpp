@@ -295,7 +295,7 @@ int Run(const Options& o) {
             else std::fprintf(stderr, "tamsk-view: cannot read the script %s\n", o.script.c_str());
             if (!in) scriptStatus = kScriptFailed;
         }
-        if (scriptStatus < 0) scriptStatus = RunScriptText(control, text, stdout, stderr);
+        if (scriptStatus < 0) scriptStatus = RunScriptText(control, text, stdout, stderr, &g_signalled);
     }
 
     auto start = std::chrono::steady_clock::now();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -174,6 +176,18 @@ TEST_F(ScriptRun, FailedLinesStopTheScriptWithTheirLine) {
     LONG mode = 0;
     control->get_UIMode(&mode);
     EXPECT_EQ(mode, 2) << "nothing after a failed line runs";
+}
+
+TEST_F(ScriptRun, AnInterruptEndsAWait) {
+    std::atomic<int> stop{1};
+    FILE* e = std::tmpfile();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunScriptText(control, "wait 60000\nUIMode = 3\n", stdout, e, &stop), kScriptFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(Read(e), "script: line 1: interrupted\n");
+    LONG mode = -1;
+    control->get_UIMode(&mode);
+    EXPECT_EQ(mode, 0);
 }
 
 TEST_F(ScriptRun, SyntaxErrorsRunNothing) {
