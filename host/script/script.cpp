@@ -554,24 +554,7 @@ private:
     FILE* out_;
 };
 
-void Pump() { MessageLoop::ForCurrentThread().Pump(); }
-
 using Clock = std::chrono::steady_clock;
-
-// Pumps until done() holds, ms have passed or stop is set; returns
-// done()'s last word.
-template <typename Done>
-bool PumpUntil(int32_t ms, const std::atomic<int>* stop, Done done) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        Pump();
-        if (done()) return true;
-        auto now = Clock::now();
-        if (now >= deadline || (stop && stop->load())) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        MessageLoop::ForCurrentThread().WaitAndPump(static_cast<uint32_t>(left < 10 ? left : 10));
-    }
-}
 
 std::string HrText(HRESULT hr) {
     char text[16];
@@ -588,8 +571,8 @@ std::string ArgsText(const std::vector<ScriptValue>& args) {
 
 class Runner {
 public:
-    Runner(CVeltro* control, FILE* out, FILE* err, const std::atomic<int>* stop)
-        : control_(control), out_(out), err_(err), stop_(stop) {}
+    Runner(CVeltro* control, FILE* out, FILE* err, const ScriptHooks& hooks)
+        : control_(control), out_(out), err_(err), hooks_(hooks) {}
 
     int Run(const std::vector<ScriptLine>& lines) {
         sink_ = new ScriptSink(out_);
@@ -607,7 +590,7 @@ public:
         for (const ScriptLine& line : lines) {
             std::string failure;
             bool done = Step(line, &failure);
-            if (stop_ && stop_->load()) {
+            if (Interrupted()) {
                 done = false;
                 failure = "interrupted";
             }
@@ -630,6 +613,29 @@ public:
     }
 
 private:
+    bool Interrupted() const { return hooks_.interrupted && hooks_.interrupted->load(); }
+
+    void Pump(uint32_t waitMs = 0) {
+        if (waitMs) MessageLoop::ForCurrentThread().WaitAndPump(waitMs);
+        else MessageLoop::ForCurrentThread().Pump();
+        if (hooks_.pumped) hooks_.pumped();
+    }
+
+    // Pumps until done() holds, ms have passed or the run is interrupted;
+    // returns done()'s last word.
+    template <typename Done>
+    bool PumpUntil(int32_t ms, Done done) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            Pump();
+            if (done()) return true;
+            auto now = Clock::now();
+            if (now >= deadline || Interrupted()) return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            Pump(static_cast<uint32_t>(left < 10 ? left : 10));
+        }
+    }
+
     // Calls a member by name; *failure tells why it could not be called.
     bool Invoke(const std::string& name, uint16_t kind, const std::vector<ScriptValue>& args,
                 const ScriptValue* value, ScriptValue* result, std::string* failure) {
@@ -805,10 +811,10 @@ private:
         }
         case ScriptOp::Mouse: return Mouse(line, failure);
         case ScriptOp::Wait:
-            PumpUntil(n[0], stop_, [] { return false; });
+            PumpUntil(n[0], [] { return false; });
             return true;
         case ScriptOp::WaitEvent:
-            if (PumpUntil(n[0], stop_, [&] { return sink_->Take(line.name, line.args); })) return true;
+            if (PumpUntil(n[0], [&] { return sink_->Take(line.name, line.args); })) return true;
             *failure = "no " + line.name + (line.args.empty() ? "" : " " + ArgsText(line.args)) + " event within " +
                        std::to_string(n[0]) + " ms";
             if (!sink_->Pending(line.name).empty()) *failure += " (came: " + sink_->Pending(line.name) + ")";
@@ -816,7 +822,7 @@ private:
         case ScriptOp::WaitFrames: {
             auto shown = [&] { return control_->player.videoPicturesPresented.load(); };
             const int64_t from = shown();
-            if (PumpUntil(n[0], stop_, [&] { return shown() - from >= n[1]; })) return true;
+            if (PumpUntil(n[0], [&] { return shown() - from >= n[1]; })) return true;
             *failure = std::to_string(shown() - from) + " of " + std::to_string(n[1]) + " pictures shown within " +
                        std::to_string(n[0]) + " ms";
             return false;
@@ -866,7 +872,7 @@ private:
     CVeltro* control_;
     FILE* out_;
     FILE* err_;
-    const std::atomic<int>* stop_;
+    ScriptHooks hooks_;
     ScriptSink* sink_ = nullptr;
     WPARAM buttons_ = 0;
     std::vector<MetaBox> boxes_;
@@ -876,12 +882,11 @@ private:
 }  // namespace
 
 int RunScript(CVeltro* control, const std::vector<ScriptLine>& lines, FILE* out, FILE* err,
-              const std::atomic<int>* interrupted) {
-    return Runner(control, out, err, interrupted).Run(lines);
+              const ScriptHooks& hooks) {
+    return Runner(control, out, err, hooks).Run(lines);
 }
 
-int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* err,
-                  const std::atomic<int>* interrupted) {
+int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* err, const ScriptHooks& hooks) {
     std::vector<ScriptLine> lines;
     ScriptSyntaxError error;
     if (!ParseScript(text, &lines, &error)) {
@@ -889,7 +894,7 @@ int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* er
         std::fflush(err);
         return kScriptSyntax;
     }
-    return RunScript(control, lines, out, err, interrupted);
+    return RunScript(control, lines, out, err, hooks);
 }
 
 }  // namespace tamsk

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,16 +95,23 @@ constexpr int kScriptOk = 0;
 constexpr int kScriptFailed = 1;
 constexpr int kScriptSyntax = 2;
 
+// What a host adds to a run.
+struct ScriptHooks {
+    // When it becomes non-zero (a signal, say), the script stops as failed
+    // at the line it is in.
+    const std::atomic<int>* interrupted = nullptr;
+    // Called after each pump of the message loop (a host's own chores,
+    // such as passing on debug output).
+    std::function<void()> pumped;
+};
+
 // Runs a parsed script against control, writing its output lines (call
 // results, gets, events) to out and its failure to err. Returns kScriptOk
-// or kScriptFailed. The control must have its window. When interrupted is
-// given and becomes non-zero (a signal, say), the script stops as failed
-// at the line it is in.
+// or kScriptFailed. The control must have its window.
 int RunScript(CVeltro* control, const std::vector<ScriptLine>& lines, FILE* out, FILE* err,
-              const std::atomic<int>* interrupted = nullptr);
+              const ScriptHooks& hooks = {});
 // Parses text and runs it; kScriptSyntax when it does not parse.
-int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* err,
-                  const std::atomic<int>* interrupted = nullptr);
+int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* err, const ScriptHooks& hooks = {});
 
 // ---- Shared with the viewer
 // An event of the control as one line: its name and its arguments in the

@@ -182,7 +182,10 @@ TEST_F(ScriptRun, AnInterruptEndsAWait) {
     std::atomic<int> stop{1};
     FILE* e = std::tmpfile();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunScriptText(control, "wait 60000\nUIMode = 3\n", stdout, e, &stop), kScriptFailed);
+    int pumps = 0;
+    ScriptHooks hooks{&stop, [&] { ++pumps; }};
+    EXPECT_EQ(RunScriptText(control, "wait 60000\nUIMode = 3\n", stdout, e, hooks), kScriptFailed);
+    EXPECT_GT(pumps, 0) << "the host's chores run at every pump";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(Read(e), "script: line 1: interrupted\n");
     LONG mode = -1;

@@ -31,7 +31,7 @@ TEST(ViewerScript, StatusAndOutputFromStandardInput) {
     for (const ScriptCase& c : cases) {
         TempDir tmp;
         std::string out;
-        int status = RunCommand("printf '" + std::string(c.script) + "' | " + Viewer() + " --audio null --script - 2>'" +
+        int status = RunCommand("printf '" + std::string(c.script) + "' | " + Viewer() + " --headless --audio null --script - 2>'" +
                                     tmp.path() + "/err'",
                                 &out);
         std::string err;
@@ -50,8 +50,8 @@ TEST(ViewerScript, FileAndOtherOptions) {
     const std::string script = tmp.path() + "/mode.script";
     std::ofstream(script) << "# the mode comes from --uimode\nexpect UIMode = 6\n";
     std::string out;
-    EXPECT_EQ(RunCommand(Viewer() + " --audio null --uimode 6 --script '" + script + "'", &out), 0);
-    EXPECT_EQ(RunCommand(Viewer() + " --audio null --script '" + tmp.path() + "/missing.script' 2>/dev/null", &out), 1);
+    EXPECT_EQ(RunCommand(Viewer() + " --headless --audio null --uimode 6 --script '" + script + "'", &out), 0);
+    EXPECT_EQ(RunCommand(Viewer() + " --headless --audio null --script '" + tmp.path() + "/missing.script' 2>/dev/null", &out), 1);
 }
 
 }  // namespace
