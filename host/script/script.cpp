@@ -545,12 +545,9 @@ private:
         }
         return true;
     }
-    std::vector<Event> pending;
-
-public:
-
-private:
     ~ScriptSink() override = default;
+
+    std::vector<Event> pending;
     FILE* out_;
 };
 
