@@ -3,7 +3,7 @@
 # then configures and builds one build tree (only the targets named in
 # TAMSK_BUILD_TARGETS, when set).
 #   scripts/setup.sh [BUILD_DIR] [CMAKE_OPTIONS...]
-# TAMSK_EXTRA_PACKAGES names more packages for one kind of build (fuzzing).
+# TAMSK_JOBS caps the build's parallel jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -15,12 +15,11 @@ packages=(
   libexpat1-dev
   libx11-dev libxext-dev libxtst-dev
   libasound2-dev
-  libgtest-dev ffmpeg
+  libgtest-dev ffmpeg clang libclang-rt-14-dev
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
   xvfb sox procps iptables
-  ${TAMSK_EXTRA_PACKAGES:-}
 )
 
 missing=()
@@ -49,4 +48,4 @@ shift || true
 cmake -S "$root" -B "$build" "$@" >/dev/null
 targets=()
 for t in ${TAMSK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-cmake --build "$build" -j"$(nproc)" "${targets[@]}"
+cmake --build "$build" -j"${TAMSK_JOBS:-$(nproc)}" "${targets[@]}"
