@@ -373,7 +373,8 @@ int OpenStream(PlayerContext* player) {
     player->openDeadlineMs = 0;
     if (!completed) {
         if (player->stopRequested.load() == 0)
-            DebugPrintf("OpenStream: cannot open %s: no answer within %d s\n", player->url, kOpenDeadlineMs / 1000);
+            DebugPrintf("OpenStream: cannot open %s: no answer within %d s\n", player->url,
+                        static_cast<int>(kOpenDeadlineMs / 1000));
         return -1;
     }
     AVFormatContext* ic = opened.ic;

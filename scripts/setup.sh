@@ -20,7 +20,11 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
   xvfb sox procps iptables
+  libboost-dev nlohmann-json3-dev libturbojpeg0-dev
+  chromium nodejs
 )
+# Debian's npm, unless the installed node brings its own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,6 +45,13 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' own dependencies (puppeteer-core, which drives the
+# installed chromium and downloads no browser).
+if command -v npm >/dev/null 2>&1 && [ ! -d "$root/tests/web/node_modules/puppeteer-core" ]; then
+  (cd "$root/tests/web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) ||
+    echo "setup.sh: npm ci in tests/web failed; the browser tests will be skipped" >&2
 fi
 
 build="${1:-$root/build}"
