@@ -8,7 +8,6 @@
 // control writes on its debug channel; a status line shows what plays while
 // standard error is a terminal.
 #include <alsa/asoundlib.h>
-#include <png.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,10 +24,14 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/script/script.h"
 #include "media/library_log.h"
 #include "platform/com/com.h"
 #include "platform/debug/debug.h"
@@ -90,6 +93,7 @@ struct Options {
     WindowKind window = WindowKind::Automatic;
     unsigned long parent = 0;
     bool quiet = false;
+    std::string script;
     std::string url;
 };
 
@@ -114,6 +118,7 @@ const OptionInfo kOptions[] = {
     {"--x11", nullptr, "a window on the X display; fail without one"},
     {"--parent", "XID", "put the control into the X window XID of another program"},
     {"--quiet", nullptr, "no status line (failures are still told)"},
+    {"--script", "FILE", "run the script FILE (- for standard input) against the control, then stop"},
     {"--version", nullptr, "print the version and exit"},
     {"--help", nullptr, "print this help and exit"},
 };
@@ -139,7 +144,9 @@ std::string Usage() {
     u += line + "\n\nKeys in the window: q or Escape quit, space pauses and resumes, m mutes,\n"
          "s saves a snapshot in the current directory.\n\n"
          "Exit status: 0 when it ran as asked; 1 when nothing could be played in the\n"
-         "time given (or --frame, --snapshot got no picture); 2 for bad options.\n";
+         "time given (or --frame, --snapshot got no picture); 2 for bad options.\n"
+         "With --script: 0 when the script ran to its end, 1 at a failed line, 2 for a\n"
+         "syntax error in it.\n";
     return u;
 }
 
@@ -256,6 +263,9 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
             o->parent = xid;
         } else if (name == "--quiet") {
             o->quiet = true;
+        } else if (name == "--script") {
+            if (value.empty()) return "--script needs a file (or - for standard input)";
+            o->script = value;
         } else if (name == "--version") {
             return "version";
         } else if (name == "--help") {
@@ -480,12 +490,7 @@ public:
     HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
-        std::string line = dispid == DISPID_SendMsgToClient  ? "SendMsgToClient"
-                           : dispid == DISPID_RegionCompleted ? "RegionCompleted"
-                           : dispid == DISPID_RectSelected    ? "RectSelected"
-                                                              : "event " + std::to_string(dispid);
-        // The arguments come last to first.
-        for (UINT i = params ? params->cArgs : 0; i-- > 0;) line += " " + Text(params->rgvarg[i]);
+        std::string line = EventLine(dispid, params);
         if (dispid == DISPID_SendMsgToClient && line == "SendMsgToClient FileErr") gaveUp = true;
         if (print_) {
             std::printf("%s\n", line.c_str());
@@ -496,20 +501,6 @@ public:
     bool gaveUp = false;
 
 private:
-    static std::string Text(const VARIANT& v) {
-        switch (v.vt) {
-        case VT_BSTR: return BstrToUtf8(v.bstrVal);
-        case VT_I4:
-        case VT_INT: return std::to_string(v.lVal);
-        case VT_UI4:
-        case VT_UINT: return std::to_string(v.ulVal);
-        case VT_I2: return std::to_string(v.iVal);
-        case VT_BOOL: return v.boolVal ? "true" : "false";
-        case VT_BYREF | VT_I4: return v.plVal ? std::to_string(*v.plVal) : "null";
-        case VT_BYREF | VT_BSTR: return v.pbstrVal ? BstrToUtf8(*v.pbstrVal) : "null";
-        default: return "(type " + std::to_string(v.vt) + ")";
-        }
-    }
     ~PrintingSink() override = default;
     bool print_;
 };
@@ -524,47 +515,7 @@ IConnectionPoint* EventsPoint(CVeltro* control) {
     return cp;
 }
 
-// ---- Pictures out
-
-// Rows of 24-bit BGR as an RGB PNG.
-bool WriteBgrPng(const uint8_t* bits, int32_t pitch, int32_t w, int32_t h, const std::string& path) {
-    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* src = bits + static_cast<size_t>(y) * pitch;
-        uint8_t* dst = rgb.data() + static_cast<size_t>(y) * w * 3;
-        for (int32_t x = 0; x < w; ++x) {
-            dst[x * 3] = src[x * 3 + 2];
-            dst[x * 3 + 1] = src[x * 3 + 1];
-            dst[x * 3 + 2] = src[x * 3];
-        }
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(w);
-    image.height = static_cast<png_uint_32>(h);
-    image.format = PNG_FORMAT_RGB;
-    bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), w * 3, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
-
-// The frame buffer; false when no picture has reached it.
-bool WriteFramePng(CVeltro* control, const std::string& path) {
-    if (control->player.videoPicturesPresented.load() == 0) return false;
-    Lock lock(control->controlLock);
-    if (!control->frameBits || control->framePitch <= 0 || control->frameWidth <= 0 || control->frameHeight <= 0)
-        return false;
-    return WriteBgrPng(control->frameBits, control->framePitch, control->frameWidth, control->frameHeight, path);
-}
-
-// What the window shows: its paint surface.
-bool WriteWindowPng(CVeltro* control, const std::string& path) {
-    HDC dc = GetWindowSurface(control->Window());
-    SurfacePixels px;
-    if (!dc || !GetSurfacePixels(dc, &px) || px.width <= 0 || px.height <= 0) return false;
-    return WriteBgrPng(px.bits, px.pitch, px.width, px.height, path);
-}
+// ---- Pictures out (the PNG writers are the script engine's)
 
 // tamsk-YYYYMMDD-HHMMSS.jpg in the current directory (-N when taken).
 std::string SnapshotName() {
@@ -631,7 +582,8 @@ int Run(const Options& o) {
             return 1;
         }
     }
-    const bool statusLine = !o.quiet && isatty(STDERR_FILENO);
+    // A script's output stands alone on the terminal.
+    const bool statusLine = !o.quiet && o.script.empty() && isatty(STDERR_FILENO);
     Reporter report(url, statusLine);
     if (url.size() > kMaxAddress) {
         report.Note("the address is longer than 511 bytes and cannot be played");
@@ -670,7 +622,8 @@ int Run(const Options& o) {
         return 1;
     }
 
-    auto* sink = new PrintingSink(o.events);
+    // A script prints the events itself.
+    auto* sink = new PrintingSink(o.events && o.script.empty());
     IConnectionPoint* point = EventsPoint(control);
     DWORD cookie = 0;
     if (!point || FAILED(point->Advise(sink, &cookie))) report.Note("events are not available");
@@ -689,6 +642,20 @@ int Run(const Options& o) {
     // The viewport is taken in frame-buffer pixels, so it follows Play.
     if (o.viewport) control->get_ViewPort(o.vp[0], o.vp[1], o.vp[2], o.vp[3], nullptr);
 
+    int scriptStatus = -1;
+    if (!o.script.empty()) {
+        std::string text;
+        if (o.script == "-") {
+            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        } else if (std::ifstream in{o.script, std::ios::binary}) {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else {
+            report.Note("cannot read the script " + o.script);
+            scriptStatus = kScriptFailed;
+        }
+        if (scriptStatus < 0) scriptStatus = RunScriptText(control, text, stdout, stderr, {&g_signalled, drain});
+    }
+
     using Clock_ = std::chrono::steady_clock;
     const auto start = Clock_::now();
     auto lastStatus = start;
@@ -698,7 +665,7 @@ int Run(const Options& o) {
     double shownFps = 0;
     bool paused = false, muted = false, lost = false, snapshotWritten = false;
     int32_t shownW = o.width, shownH = o.height;
-    while (!g_signalled) {
+    while (!g_signalled && scriptStatus < 0) {
         if (o.seconds >= 0 && std::chrono::duration<double>(Clock_::now() - start).count() >= o.seconds) break;
         MessageLoop::ForCurrentThread().WaitAndPump(20);
         drain();
@@ -791,7 +758,7 @@ int Run(const Options& o) {
     }
     report.EndStatus();
 
-    int status = 0;
+    int status = scriptStatus > 0 ? scriptStatus : 0;
     const bool played = control->player.videoPicturesPresented.load() > 0 ||
                         control->player.audioBlocksWritten.load() > 0;
     if (!o.frame.empty() && !WriteFramePng(control, o.frame)) {

@@ -176,10 +176,10 @@ HRESULT TableInvoke(const TypeTable& type, void* object, DISPID dispid, uint16_t
         return DISP_E_EXCEPTION;
     }
     if (result && !put) {
+        // A text result the member did not write leaves the result empty.
         VariantInit(result);
-        result->vt = m->sig.retval;
-        if (m->sig.retval == VT_I4) result->lVal = number;
-        else if (m->sig.retval == VT_BSTR) result->bstrVal = text, text = nullptr;
+        if (m->sig.retval == VT_I4) result->vt = VT_I4, result->lVal = number;
+        else if (m->sig.retval == VT_BSTR && text) result->vt = VT_BSTR, result->bstrVal = text, text = nullptr;
     }
     SysFreeString(text);
     return hr;

@@ -107,7 +107,8 @@ HRESULT TableGetIDsOfNames(const TypeTable& type, const OLECHAR** names, UINT cN
 // - Arguments are converted by VariantChangeType; its failure is returned
 //   with *argErr set to the argument's index in rgvarg.
 // - The [out, retval] result goes to *result (VT_I4 or VT_BSTR, the caller
-//   owns it; zero or a null string when the member wrote nothing).
+//   owns it). A long the member did not write reads as zero; a text it
+//   did not write leaves the result VT_EMPTY.
 // - A member's failure is returned as DISP_E_EXCEPTION with its code in
 //   excep->scode; success codes (S_FALSE) are passed through.
 HRESULT TableInvoke(const TypeTable& type, void* object, DISPID dispid, uint16_t flags, DISPPARAMS* params,

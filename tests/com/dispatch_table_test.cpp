@@ -14,13 +14,14 @@ struct Sample {
     int32_t lastA = 0, lastValue = 0;
     std::string lastText;
     HRESULT failWith = S_OK;
+    bool writeText = true;
 
     HRESULT get_Sum(LONG a, LONG b, LONG* pVal) {
         if (pVal) *pVal = a * 10 + b;  // the order shows in the digits
         return S_OK;
     }
     HRESULT get_Text(BSTR* pVal) {
-        if (pVal) *pVal = Utf8ToBstr("made");
+        if (pVal && writeText) *pVal = Utf8ToBstr("made");
         return failWith;
     }
     HRESULT put_Label(LONG a, BSTR text, LONG newVal) {
@@ -103,6 +104,20 @@ TEST(DispatchTable, FailureBecomesAnException) {
     object.failWith = S_FALSE;
     EXPECT_EQ(TableInvoke(kTypes[0], &object, 2, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_FALSE);
     EXPECT_EQ(BstrToUtf8(result.bstrVal), "made");
+    VariantClear(&result);
+}
+
+TEST(DispatchTable, UnwrittenTextLeavesTheResultEmpty) {
+    Sample object;
+    object.writeText = false;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(TableInvoke(kTypes[0], &object, 2, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(result.vt, VT_EMPTY) << "a host tells 'nothing written' from an empty text";
+    object.writeText = true;
+    ASSERT_EQ(TableInvoke(kTypes[0], &object, 2, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(result.vt, VT_BSTR);
     VariantClear(&result);
 }
 
