@@ -469,6 +469,7 @@ int StartRecording(PlayerContext* player, AVCodecContext* source, const char* di
 
     player->recordContext = ctx;
     CopyToField(player->recordFileName, sizeof player->recordFileName, name);
+    DebugPrintf("recording: writing %s\n", name);
     player->recordedBytes = 0;
     player->recordPacketNumber = 0;
     player->recording = 1;

@@ -83,6 +83,7 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride,
     }
     file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
+        DebugPrintf("jpeg: cannot create %s: %s\n", path, std::strerror(errno));
         if (fd >= 0) close(fd);
         jpeg_destroy_compress(&cinfo);
         return -1;
@@ -105,9 +106,11 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride,
     bool failed = fflush(file) != 0 || ferror(file) != 0;
     if (fclose(file) != 0) failed = true;
     if (failed) {
+        DebugPrintf("jpeg: cannot write %s\n", path);
         unlink(path);
         return -1;
     }
+    DebugPrintf("jpeg: wrote %s\n", path);
     return 0;
 }
 

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "media/audio_out.h"
+#include "media/library_log.h"
 #include "media/onvif_metadata_stream.h"
 #include "media/packet_queue.h"
 #include "media/video.h"
@@ -184,7 +185,11 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
         }
         if (r < 0) {
             // A read cut short by Stop is no read error.
-            if (p->stopRequested.load() == 0) end = PassEnd::ReadError;
+            if (p->stopRequested.load() == 0) {
+                char why[256];
+                DebugPrintf("ReadPackets: %s: %s\n", p->url, MediaErrorText(r, why, sizeof why));
+                end = PassEnd::ReadError;
+            }
             break;
         }
         if (paused)
@@ -257,6 +262,19 @@ void CloseWorker(PacketQueue*& queue, std::unique_ptr<Thread>& thread, std::uniq
     avcodec_free_context(&codec);
 }
 
+// One line for whoever follows the debug channel: what was opened.
+void DescribeOpenedStream(PlayerContext* p, int videoResult, int audioResult) {
+    const AVFormatContext* ic = p->inputContext;
+    const AVCodecParameters* v = p->videoStreamIndex >= 0 ? ic->streams[p->videoStreamIndex]->codecpar : nullptr;
+    const AVCodecParameters* a = p->audioStreamIndex >= 0 ? ic->streams[p->audioStreamIndex]->codecpar : nullptr;
+    long long durationMs = ic->duration > 0 && ic->duration != AV_NOPTS_VALUE ? ic->duration / 1000 : -1;
+    DebugPrintf("OpenStream: opened %s: video %s %dx%d%s at %d/%d fps, audio %s%s, duration %lld ms\n", p->url,
+                v ? avcodec_get_name(v->codec_id) : "none", v ? v->width : 0, v ? v->height : 0,
+                v && videoResult != 0 ? " (no decoder)" : "", p->videoAvgFrameRate[0], p->videoAvgFrameRate[1],
+                a ? avcodec_get_name(a->codec_id) : "none", a && audioResult != 0 ? " (no decoder)" : "",
+                durationMs);
+}
+
 }  // namespace
 
 bool UrlBeginsWith(const PlayerContext* player, const char* prefix) {
@@ -309,7 +327,11 @@ int OpenStream(PlayerContext* player) {
     player->finiteInput = 0;
     player->videoPacketsDone = 0;
     player->audioPacketsDone = 0;
-    if (UrlBeginsWith(player, "rtsp://0.0.0.0")) return -1;
+    if (UrlBeginsWith(player, "rtsp://0.0.0.0")) {
+        DebugPrintf("OpenStream: %s is refused\n", player->url);
+        return -1;
+    }
+    RouteMediaLibraryLog();
 
     AVFormatContext* ic = avformat_alloc_context();
     if (!ic) return -1;
@@ -330,13 +352,16 @@ int OpenStream(PlayerContext* player) {
     while ((left = av_dict_get(options, "", left, AV_DICT_IGNORE_SUFFIX)))
         DebugPrintf("OpenStream: option %s was not used\n", left->key);
     av_dict_free(&options);
+    char why[256];
     if (r < 0) {
         // The library has freed the context.
         player->inputContext = nullptr;
+        DebugPrintf("OpenStream: cannot open %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
         return -1;
     }
     player->inputContext = ic;
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
+    if ((r = avformat_find_stream_info(ic, nullptr)) < 0) {
+        DebugPrintf("OpenStream: cannot read the streams of %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
         avformat_close_input(&player->inputContext);
         return -1;
     }
@@ -383,6 +408,7 @@ int OpenStream(PlayerContext* player) {
     if (videoResult == 0)
         StartWorker(player, player->videoThread, player->videoStopEvent, RunVideoThread,
                     player->stats.videoThreadsStarted);
+    DescribeOpenedStream(player, videoResult, audioResult);
     OpenMetadataReader(player);
     return 1;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the viewer on its sample clip
-# (arguments are passed on to tamsk-view).
+# Sets everything up, builds the viewer and its sample clip (nothing else),
+# and runs the viewer on the clip: in a window when there is a display.
+# Arguments are passed on to tamsk-view.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh" "$root/build"
+TAMSK_BUILD_TARGETS="tamsk-view tamsk-view-sample" "$root/scripts/setup.sh" "$root/build"
 exec "$root/build/host/tamsk-view" "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing),
-# then configures and builds one build tree.
+# then configures and builds one build tree (only the targets named in
+# TAMSK_BUILD_TARGETS, when set).
 #   scripts/setup.sh [BUILD_DIR] [CMAKE_OPTIONS...]
 # TAMSK_EXTRA_PACKAGES names more packages for one kind of build (fuzzing).
 set -euo pipefail
@@ -13,7 +14,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libexpat1-dev
-  libx11-dev libxext-dev
+  libx11-dev libxext-dev libxtst-dev
   libasound2-dev
   libgtest-dev ffmpeg
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
@@ -47,4 +48,6 @@ fi
 build="${1:-$root/build}"
 shift || true
 cmake -S "$root" -B "$build" "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+targets=()
+for t in ${TAMSK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

@@ -1,22 +1,35 @@
 // tamsk-view: a small host for the control. It creates the control, gives it
-// a window (headless, or a real X11 window with --x11), connects an event
-// sink, plays a stream and stops cleanly at the end, on SIGINT or SIGTERM.
+// a window (a top-level X window of its own when there is a display, a
+// window of another program with --parent, or an offscreen one with
+// --headless), connects an event sink, plays a stream and stops cleanly at
+// the end, on q or Escape, on closing the window, on SIGINT or SIGTERM.
+//
+// What goes wrong is told on standard error, once per failure, from what the
+// control writes on its debug channel; a status line shows what plays while
+// standard error is a terminal.
 #include <alsa/asoundlib.h>
 #include <png.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <X11/keysym.h>
+
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "media/library_log.h"
 #include "platform/com/com.h"
 #include "platform/debug/debug.h"
 #include "platform/window/window.h"
@@ -26,9 +39,15 @@
 #ifndef TAMSK_VIEW_SAMPLE
 #define TAMSK_VIEW_SAMPLE ""
 #endif
+#ifndef TAMSK_VERSION
+#define TAMSK_VERSION "unknown"
+#endif
 
 namespace tamsk {
 namespace {
+
+constexpr const char* kProgram = "tamsk-view";
+constexpr size_t kMaxAddress = 511;
 
 // The sound library reports every failed device lookup on standard error,
 // even where the viewer simply plays without sound (no sound card): this
@@ -42,28 +61,87 @@ void QuietSoundLibraryErrors(const char* file, int line, const char* function, i
     tamsk::DebugPrintf("sound: %s (%s:%d %s, error %d)\n", text, file, line, function, err);
 }
 
-const char kUsage[] =
-    "usage: tamsk-view [--size WxH] [--seconds S] [--audio alsa|null|wav:FILE] [--events]\n"
-    "                  [--frame FILE.png] [--snapshot FILE.jpg] [--record DIR]\n"
-    "                  [--viewport X,Y,W,H] [--uimode N] [--video-res W,H] [--x11] [URL]\n"
-    "Plays URL (rtsp://, http:// or a file; without one, the sample clip) in the\n"
-    "control, for S seconds or until interrupted.\n";
+// ---- Options
+
+struct UiModeName {
+    int32_t mode;
+    const char* name;
+};
+const UiModeName kUiModes[] = {
+    {0, "plain"},          {1, "motion-blocks"},      {2, "regions"},           {3, "regions-panned"},
+    {4, "test-polyline"},  {5, "test-ellipse"},       {6, "rectangles"},        {8, "split-view"},
+    {9, "pair-zones"},     {10, "pair-zones-panned"}, {11, "multi-zones-panned"}, {12, "multi-zones"},
+};
+
+enum class WindowKind { Automatic, Headless, X11, Parent };
 
 struct Options {
     int32_t width = 640, height = 480;
     double seconds = -1;  // until interrupted
     std::string audio;
     bool events = false;
-    std::string frame, snapshot, record;
+    std::string frame, snapshot, record, screenshot;
     bool viewport = false;
     int32_t vp[4] = {};
     bool uiModeSet = false;
     int32_t uiMode = 0;
     bool videoResSet = false;
     int32_t videoRes[2] = {};
-    bool x11 = false;
+    WindowKind window = WindowKind::Automatic;
+    unsigned long parent = 0;
+    bool quiet = false;
     std::string url;
 };
+
+struct OptionInfo {
+    const char* name;
+    const char* value;  // null: takes no value
+    const char* help;
+};
+const OptionInfo kOptions[] = {
+    {"--size", "WxH", "size of the window and the picture (default 640x480)"},
+    {"--seconds", "S", "play for S seconds, then stop (default: until q, Escape or Ctrl-C)"},
+    {"--audio", "OUT", "sound output: alsa, alsa:NAME, null or wav:FILE (default alsa)"},
+    {"--events", nullptr, "print the control's events on standard output"},
+    {"--frame", "FILE.png", "write the last decoded picture to FILE.png at the end"},
+    {"--screenshot", "FILE.png", "write what the window shows to FILE.png at the end"},
+    {"--snapshot", "FILE.jpg", "write the first picture to FILE.jpg"},
+    {"--record", "DIR", "record the video stream into AVI files in DIR (made if missing)"},
+    {"--viewport", "X,Y,W,H", "show only this part of the picture"},
+    {"--uimode", "MODE", "display and editing mode, by number or name (below)"},
+    {"--video-res", "W,H", "picture size of the panned modes (3, 8, 10, 11)"},
+    {"--headless", nullptr, "no window on the screen, even with DISPLAY set"},
+    {"--x11", nullptr, "a window on the X display; fail without one"},
+    {"--parent", "XID", "put the control into the X window XID of another program"},
+    {"--quiet", nullptr, "no status line (failures are still told)"},
+    {"--version", nullptr, "print the version and exit"},
+    {"--help", nullptr, "print this help and exit"},
+};
+
+std::string Usage() {
+    std::string u = "usage: tamsk-view [OPTION...] [URL]\n"
+                    "Plays URL (rtsp://, http:// or a file; without one, the sample clip) in the\n"
+                    "control, in a window when there is an X display.\n\n";
+    for (const OptionInfo& o : kOptions) {
+        std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+        left.resize(std::max<size_t>(left.size() + 1, 24), ' ');
+        u += left + o.help + "\n";
+    }
+    std::string line = "\nModes (--uimode):";
+    for (const UiModeName& m : kUiModes) {
+        std::string item = " " + std::to_string(m.mode) + " " + m.name + (m.mode == 12 ? "" : ",");
+        if (line.size() + item.size() > 78) {
+            u += line + "\n";
+            line = " ";
+        }
+        line += item;
+    }
+    u += line + "\n\nKeys in the window: q or Escape quit, space pauses and resumes, m mutes,\n"
+         "s saves a snapshot in the current directory.\n\n"
+         "Exit status: 0 when it ran as asked; 1 when nothing could be played in the\n"
+         "time given (or --frame, --snapshot got no picture); 2 for bad options.\n";
+    return u;
+}
 
 // Whole decimal numbers separated by sep, exactly count of them.
 bool ParseInts(const char* text, char sep, int count, int32_t* out) {
@@ -83,76 +161,124 @@ bool ParseInts(const char* text, char sep, int count, int32_t* out) {
     return *p == 0;
 }
 
-// Returns an error text, or "" when the arguments are good.
+bool ParseUiMode(const std::string& text, int32_t* mode) {
+    for (const UiModeName& m : kUiModes)
+        if (text == m.name) {
+            *mode = m.mode;
+            return true;
+        }
+    return ParseInts(text.c_str(), ',', 1, mode);
+}
+
+const OptionInfo* FindOption(const std::string& name) {
+    for (const OptionInfo& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// Returns an error text, "help", "version", or "" when the arguments are
+// good. Options take their value as the next argument or after "=".
 std::string ParseArguments(int argc, char** argv, Options* o) {
+    bool onlyUrls = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&](const char** v) {
-            if (i + 1 >= argc) return false;
-            *v = argv[++i];
-            return true;
-        };
-        const char* v = nullptr;
-        if (a == "--size") {
+        if (onlyUrls || a.size() < 2 || a[0] != '-') {
+            if (!o->url.empty()) return "more than one URL";
+            o->url = a;
+            continue;
+        }
+        if (a == "--") {
+            onlyUrls = true;
+            continue;
+        }
+        if (a == "-h") a = "--help";
+        std::string name = a, value;
+        bool inlineValue = false;
+        size_t eq = a.find('=');
+        if (eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        const OptionInfo* opt = FindOption(name);
+        if (!opt) return "unknown option " + name;
+        if (!opt->value && inlineValue) return name + " takes no value";
+        if (opt->value && !inlineValue) {
+            if (i + 1 >= argc) return name + " needs " + opt->value;
+            value = argv[++i];
+        }
+        const char* v = value.c_str();
+        if (name == "--size") {
             int32_t wh[2];
-            if (!value(&v) || !ParseInts(v, 'x', 2, wh) || wh[0] <= 0 || wh[1] <= 0 || wh[0] > 16384 || wh[1] > 16384)
+            if (!ParseInts(v, 'x', 2, wh) || wh[0] <= 0 || wh[1] <= 0 || wh[0] > 16384 || wh[1] > 16384)
                 return "--size needs WxH, two positive numbers";
             o->width = wh[0];
             o->height = wh[1];
-        } else if (a == "--seconds") {
+        } else if (name == "--seconds") {
             char* end = nullptr;
-            if (!value(&v)) return "--seconds needs a number";
             errno = 0;
             double s = std::strtod(v, &end);
-            if (end == v || *end || errno == ERANGE || !(s >= 0) || s > 1e9) return "--seconds needs a number of seconds";
+            if (end == v || *end || errno == ERANGE || !(s >= 0) || s > 1e9)
+                return "--seconds needs a number of seconds";
             o->seconds = s;
-        } else if (a == "--audio") {
-            if (!value(&v)) return "--audio needs alsa, null or wav:FILE";
-            std::string s = v;
-            if (s != "alsa" && s != "null" && !(s.rfind("wav:", 0) == 0 && s.size() > 4))
-                return "--audio needs alsa, null or wav:FILE";
-            o->audio = s;
-        } else if (a == "--events") {
+        } else if (name == "--audio") {
+            if (value != "alsa" && value != "null" && !(value.rfind("wav:", 0) == 0 && value.size() > 4) &&
+                !(value.rfind("alsa:", 0) == 0 && value.size() > 5))
+                return "--audio needs alsa, alsa:NAME, null or wav:FILE";
+            o->audio = value;
+        } else if (name == "--events") {
             o->events = true;
-        } else if (a == "--frame" || a == "--snapshot" || a == "--record") {
-            if (!value(&v) || !*v) return a + " needs a name";
-            (a == "--frame" ? o->frame : a == "--snapshot" ? o->snapshot : o->record) = v;
-        } else if (a == "--viewport") {
-            if (!value(&v) || !ParseInts(v, ',', 4, o->vp)) return "--viewport needs X,Y,W,H";
+        } else if (name == "--frame" || name == "--snapshot" || name == "--record" || name == "--screenshot") {
+            if (value.empty()) return name + " needs a name";
+            (name == "--frame"      ? o->frame
+             : name == "--snapshot" ? o->snapshot
+             : name == "--record"   ? o->record
+                                    : o->screenshot) = value;
+        } else if (name == "--viewport") {
+            if (!ParseInts(v, ',', 4, o->vp)) return "--viewport needs X,Y,W,H";
             o->viewport = true;
-        } else if (a == "--uimode") {
-            if (!value(&v) || !ParseInts(v, ',', 1, &o->uiMode)) return "--uimode needs a number";
+        } else if (name == "--uimode") {
+            if (!ParseUiMode(value, &o->uiMode)) return "--uimode needs a number or a mode's name";
             o->uiModeSet = true;
-        } else if (a == "--video-res") {
-            if (!value(&v) || !ParseInts(v, ',', 2, o->videoRes)) return "--video-res needs W,H";
+        } else if (name == "--video-res") {
+            if (!ParseInts(v, ',', 2, o->videoRes)) return "--video-res needs W,H";
             o->videoResSet = true;
-        } else if (a == "--x11") {
-            o->x11 = true;
-        } else if (a == "--help" || a == "-h") {
+        } else if (name == "--headless") {
+            o->window = WindowKind::Headless;
+        } else if (name == "--x11") {
+            o->window = WindowKind::X11;
+        } else if (name == "--parent") {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long xid = std::strtoul(v, &end, 0);
+            if (end == v || *end || errno == ERANGE || xid == 0) return "--parent needs an X window id";
+            o->window = WindowKind::Parent;
+            o->parent = xid;
+        } else if (name == "--quiet") {
+            o->quiet = true;
+        } else if (name == "--version") {
+            return "version";
+        } else if (name == "--help") {
             return "help";
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o->url.empty()) {
-            o->url = a;
-        } else {
-            return "more than one URL";
         }
     }
     return "";
 }
 
-// The sample clip the build makes: at its build-tree path, or next to the
-// program's own build tree when the tree was moved.
+// The sample clip the build makes: at its build-tree path, next to the
+// program's own build tree when the tree was moved, or where it is
+// installed.
 std::string SampleClip() {
     if (access(TAMSK_VIEW_SAMPLE, R_OK) == 0) return TAMSK_VIEW_SAMPLE;
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = 0;
-        std::string dir(self);
-        dir = dir.substr(0, dir.rfind('/'));  // .../host
-        std::string candidate = dir.substr(0, dir.rfind('/')) + "/samples/sample.mp4";
-        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+        std::filesystem::path dir = std::filesystem::path(self).parent_path();  // .../host or .../bin
+        for (const std::filesystem::path& candidate :
+             {dir.parent_path() / "samples/sample.mp4", dir.parent_path() / "share/tamsk/sample.mp4"}) {
+            if (access(candidate.c_str(), R_OK) == 0) return candidate.string();
+        }
     }
     return "";
 }
@@ -160,26 +286,192 @@ std::string SampleClip() {
 std::atomic<int> g_signalled{0};
 void OnSignal(int) { g_signalled = 1; }
 
-// Prints each event as it arrives: its name and its arguments in the order
-// of the event's declaration.
-class PrintingSink final : public IDispatch {
+// ---- Telling the user
+
+// Lines from the control's debug channel, written by any thread, read by
+// the main loop.
+class DebugLines {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IVeltroEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
+    void Install() {
+        SetDebugCapture([this](const std::string& text) {
+            std::lock_guard<std::mutex> g(mutex_);
+            pending_ += text;
+            size_t nl;
+            while ((nl = pending_.find('\n')) != std::string::npos) {
+                lines_.push_back(pending_.substr(0, nl));
+                pending_.erase(0, nl + 1);
+            }
+        });
+    }
+    void Remove() { SetDebugCapture({}); }
+    std::deque<std::string> Take() {
+        std::lock_guard<std::mutex> g(mutex_);
+        std::deque<std::string> out;
+        out.swap(lines_);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string pending_;
+    std::deque<std::string> lines_;
+};
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// "Server returned 404 Not Found" reads as "404 Not Found".
+std::string Cause(std::string text) {
+    if (StartsWith(text, "Server returned ")) text.erase(0, 16);
+    return text;
+}
+
+// What the viewer knows about the stream, for the status line.
+struct StreamInfo {
+    std::string video = "?";
+    int32_t width = 0, height = 0;
+    double fps = 0;
+    long long durationMs = -1;
+    std::string recordFile;
+};
+
+// Failure lines on standard error, each once until something changes: a
+// failure of the same kind with the same text is not printed again until a
+// success or a different failure of that kind.
+class Reporter {
+public:
+    // statusLine: standard error is a terminal and the status line is wanted.
+    Reporter(const std::string& url, bool statusLine) : url_(url), status_(statusLine) {}
+
+    // One line of the debug channel.
+    void Line(const std::string& line) {
+        std::string rest;
+        if (After(line, "OpenStream: cannot open ", &rest) ||
+            After(line, "OpenStream: cannot read the streams of ", &rest)) {
+            std::string cause = Cause(TextAfterUrl(rest));
+            bool local = url_.find("://") == std::string::npos || StartsWith(url_, "file:");
+            std::string what = local ? "cannot open " + url_ + ": " + cause : url_ + ": " + cause;
+            Fail(Kind::Stream, what + (StartsWith(url_, "http://") ? "; giving up" : "; retrying every second"));
+        } else if (After(line, "OpenStream: ", &rest) && rest.find(" is refused") != std::string::npos) {
+            Fail(Kind::Stream, url_ + " cannot be played; retrying every second");
+        } else if (After(line, "OpenStream: opened ", &rest)) {
+            Succeed(Kind::Stream);
+            ParseOpened(TextAfterUrl(rest));
+            opened_ = true;
+        } else if (After(line, "ReadPackets: ", &rest)) {
+            std::string cause = TextAfterUrl(rest);
+            if (StartsWith(url_, "rtsp://"))
+                Fail(Kind::Stream, url_ + ": " + (cause == "End of file" ? "the stream ended" : cause) +
+                                       "; reconnecting in 10 seconds");
+            else if (cause != "End of file")
+                Fail(Kind::Stream, url_ + ": " + cause + "; starting again");
+        } else if (After(line, "alsa: cannot open \"", &rest)) {
+            size_t q = rest.find("\": ");
+            std::string name = q == std::string::npos ? rest : rest.substr(0, q);
+            std::string cause = q == std::string::npos ? "" : rest.substr(q + 3);
+            Fail(Kind::Sound, "no sound device (\"" + name + "\": " + cause + "); playing without sound");
+        } else if (After(line, "wave-out: TAMSK_AUDIO=", &rest)) {
+            Fail(Kind::Sound, "no sound output \"" + rest.substr(0, rest.find(' ')) + "\"; playing without sound");
+        } else if (StartsWith(line, "wave-out: the audio output is back")) {
+            Succeed(Kind::Sound);
+        } else if (After(line, "recording: writing ", &rest)) {
+            Succeed(Kind::Record);
+            info_.recordFile = std::filesystem::path(rest).filename().string();
+        } else if (After(line, "recording: ", &rest)) {
+            Fail(Kind::Record, "not recording: " + rest + "; trying again");
+        } else if (After(line, "jpeg: cannot create ", &rest)) {
+            Fail(Kind::Snapshot, "no snapshot: cannot create " + rest);
+        } else if (After(line, "jpeg: wrote ", &rest)) {
+            Succeed(Kind::Snapshot);
+            written_.push_back(rest);
+        } else if (StartsWith(line, "tamsk: the X display connection broke")) {
+            Fail(Kind::Display, "lost the X display; stopping");
         }
-        return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
+
+    // A line of the viewer's own, printed once per distinct text.
+    void Note(const std::string& text) { Fail(Kind::Other, text); }
+
+    void Status(const std::string& text) {
+        if (!status_) return;
+        std::fprintf(stderr, "\r%s\033[K", text.c_str());
+        std::fflush(stderr);
+        statusShown_ = true;
     }
+    void EndStatus() {
+        if (statusShown_) std::fputs("\r\033[K", stderr);
+        statusShown_ = false;
+    }
+
+    bool Opened() const { return opened_; }
+    const StreamInfo& Info() const { return info_; }
+    // Snapshots written since the last call.
+    std::vector<std::string> TakeWritten() {
+        std::vector<std::string> out;
+        out.swap(written_);
+        return out;
+    }
+
+private:
+    enum Kind { Stream, Sound, Record, Snapshot, Display, Other, kKinds };
+
+    static bool After(const std::string& line, const char* prefix, std::string* rest) {
+        if (!StartsWith(line, prefix)) return false;
+        *rest = line.substr(std::strlen(prefix));
+        return true;
+    }
+    // "URL: TEXT" with our own URL (which may hold ": " itself) -> TEXT.
+    std::string TextAfterUrl(const std::string& rest) const {
+        if (StartsWith(rest, url_.c_str()) && rest.compare(url_.size(), 2, ": ") == 0)
+            return rest.substr(url_.size() + 2);
+        size_t p = rest.rfind(": ");
+        return p == std::string::npos ? rest : rest.substr(p + 2);
+    }
+    void ParseOpened(const std::string& d) {
+        // "video h264 640x480 at 25/1 fps, audio aac, duration 10000 ms"
+        char codec[64] = "";
+        int w = 0, h = 0, num = 0, den = 1;
+        long long ms = -1;
+        std::sscanf(d.c_str(), "video %63s %dx%d at %d/%d fps", codec, &w, &h, &num, &den);
+        size_t at = d.find("duration ");
+        if (at != std::string::npos) ms = std::atoll(d.c_str() + at + 9);
+        info_.video = codec[0] ? codec : "?";
+        info_.width = w;
+        info_.height = h;
+        info_.fps = den > 0 ? static_cast<double>(num) / den : 0;
+        info_.durationMs = ms;
+    }
+    void Fail(Kind kind, const std::string& text) {
+        if (last_[kind] == text) return;
+        last_[kind] = text;
+        EndStatus();
+        std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+        std::fflush(stderr);
+    }
+    void Succeed(Kind kind) { last_[kind].clear(); }
+
+    std::string url_;
+    bool status_;
+    bool statusShown_ = false;
+    bool opened_ = false;
+    std::string last_[kKinds];
+    StreamInfo info_;
+    std::vector<std::string> written_;
+};
+
+std::string Clock(long long ms) {
+    char t[32];
+    long long s = ms / 1000;
+    std::snprintf(t, sizeof t, "%lld:%02lld", s / 60, s % 60);
+    return t;
+}
+
+// ---- Events
+
+// Prints each event as it arrives: its name and its arguments in the order
+// of the event's declaration. Remembers whether the control gave up.
+class PrintingSink final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
+public:
+    explicit PrintingSink(bool print) : print_(print) {}
     HRESULT GetTypeInfoCount(UINT* n) override {
         if (n) *n = 0;
         return S_OK;
@@ -194,10 +486,14 @@ public:
                                                               : "event " + std::to_string(dispid);
         // The arguments come last to first.
         for (UINT i = params ? params->cArgs : 0; i-- > 0;) line += " " + Text(params->rgvarg[i]);
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        if (dispid == DISPID_SendMsgToClient && line == "SendMsgToClient FileErr") gaveUp = true;
+        if (print_) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
         return S_OK;
     }
+    bool gaveUp = false;
 
 private:
     static std::string Text(const VARIANT& v) {
@@ -214,8 +510,8 @@ private:
         default: return "(type " + std::to_string(v.vt) + ")";
         }
     }
-    ~PrintingSink() = default;
-    std::atomic<ULONG> refs_{1};
+    ~PrintingSink() override = default;
+    bool print_;
 };
 
 IConnectionPoint* EventsPoint(CVeltro* control) {
@@ -228,25 +524,18 @@ IConnectionPoint* EventsPoint(CVeltro* control) {
     return cp;
 }
 
-// The frame buffer as an RGB PNG.
-bool WriteFramePng(CVeltro* control, const std::string& path) {
-    std::vector<uint8_t> rgb;
-    int32_t w, h;
-    {
-        Lock lock(control->controlLock);
-        if (!control->frameBits || control->framePitch <= 0 || control->frameWidth <= 0 || control->frameHeight <= 0)
-            return false;
-        w = control->frameWidth;
-        h = control->frameHeight;
-        rgb.resize(static_cast<size_t>(w) * h * 3);
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* src = control->frameBits + static_cast<size_t>(y) * control->framePitch;
-            uint8_t* dst = rgb.data() + static_cast<size_t>(y) * w * 3;
-            for (int32_t x = 0; x < w; ++x) {
-                dst[x * 3] = src[x * 3 + 2];
-                dst[x * 3 + 1] = src[x * 3 + 1];
-                dst[x * 3 + 2] = src[x * 3];
-            }
+// ---- Pictures out
+
+// Rows of 24-bit BGR as an RGB PNG.
+bool WriteBgrPng(const uint8_t* bits, int32_t pitch, int32_t w, int32_t h, const std::string& path) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* src = bits + static_cast<size_t>(y) * pitch;
+        uint8_t* dst = rgb.data() + static_cast<size_t>(y) * w * 3;
+        for (int32_t x = 0; x < w; ++x) {
+            dst[x * 3] = src[x * 3 + 2];
+            dst[x * 3 + 1] = src[x * 3 + 1];
+            dst[x * 3 + 2] = src[x * 3];
         }
     }
     png_image image;
@@ -260,14 +549,93 @@ bool WriteFramePng(CVeltro* control, const std::string& path) {
     return ok;
 }
 
+// The frame buffer; false when no picture has reached it.
+bool WriteFramePng(CVeltro* control, const std::string& path) {
+    if (control->player.videoPicturesPresented.load() == 0) return false;
+    Lock lock(control->controlLock);
+    if (!control->frameBits || control->framePitch <= 0 || control->frameWidth <= 0 || control->frameHeight <= 0)
+        return false;
+    return WriteBgrPng(control->frameBits, control->framePitch, control->frameWidth, control->frameHeight, path);
+}
+
+// What the window shows: its paint surface.
+bool WriteWindowPng(CVeltro* control, const std::string& path) {
+    HDC dc = GetWindowSurface(control->Window());
+    SurfacePixels px;
+    if (!dc || !GetSurfacePixels(dc, &px) || px.width <= 0 || px.height <= 0) return false;
+    return WriteBgrPng(px.bits, px.pitch, px.width, px.height, path);
+}
+
+// tamsk-YYYYMMDD-HHMMSS.jpg in the current directory (-N when taken).
+std::string SnapshotName() {
+    std::time_t now = std::time(nullptr);
+    std::tm when;
+    localtime_r(&now, &when);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &when);
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::current_path(ec);
+    for (int n = 1;; ++n) {
+        std::string name = std::string("tamsk-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".jpg";
+        std::filesystem::path p = dir / name;
+        if (!std::filesystem::exists(p, ec)) return p.string();
+    }
+}
+
+void SetBstrMember(CVeltro* control, HRESULT (CVeltro::*member)(BSTR, LONG*), const std::string& text) {
+    BSTR b = Utf8ToBstr(text);
+    (control->*member)(b, nullptr);
+    SysFreeString(b);
+}
+
+// ---- The run
+
+struct ViewerWindow {
+    unsigned long topLevel = 0;
+    unsigned long parent = 0;
+};
+
+// Picks and makes the control's window. False (with the line printed)
+// when the window asked for cannot be had.
+bool MakeWindow(const Options& o, const std::string& url, Reporter& report, ViewerWindow* win) {
+    WindowKind kind = o.window;
+    const char* display = getenv("DISPLAY");
+    if (kind == WindowKind::Automatic) kind = display && *display ? WindowKind::X11 : WindowKind::Headless;
+    if (kind == WindowKind::Parent) {
+        win->parent = o.parent;
+        return true;
+    }
+    if (kind == WindowKind::X11) {
+        std::string title = url + " - " + kProgram;
+        win->topLevel = CreateX11TopLevel(o.width, o.height, title.c_str(), kProgram);
+        if (win->topLevel) {
+            win->parent = win->topLevel;
+            return true;
+        }
+        std::string which = display && *display ? std::string("the X display ") + display : "an X display";
+        if (o.window == WindowKind::X11) {
+            report.Note("cannot open " + which + "; stopping");
+            return false;
+        }
+        report.Note("cannot open " + which + "; playing without a window");
+    }
+    return true;
+}
+
 int Run(const Options& o) {
     std::string url = o.url;
     if (url.empty()) {
         url = SampleClip();
         if (url.empty()) {
-            std::fprintf(stderr, "tamsk-view: the sample clip is missing (build the project first)\n");
+            std::fprintf(stderr, "%s: the sample clip is missing (build the project first)\n", kProgram);
             return 1;
         }
+    }
+    const bool statusLine = !o.quiet && isatty(STDERR_FILENO);
+    Reporter report(url, statusLine);
+    if (url.size() > kMaxAddress) {
+        report.Note("the address is longer than 511 bytes and cannot be played");
+        return 1;
     }
     if (!o.audio.empty()) setenv("TAMSK_AUDIO", o.audio.c_str(), 1);
 
@@ -278,92 +646,185 @@ int Run(const Options& o) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    unsigned long topLevel = 0;
-    if (o.x11) {
-        topLevel = CreateX11TopLevel(o.width, o.height, "tamsk-view");
-        if (!topLevel) {
-            std::fprintf(stderr, "tamsk-view: no X display to show a window on\n");
-            return 1;
-        }
+    DebugLines debug;
+    debug.Install();
+    RouteMediaLibraryLog();
+    auto drain = [&] {
+        for (const std::string& line : debug.Take()) report.Line(line);
+    };
+
+    ViewerWindow win;
+    if (!MakeWindow(o, url, report, &win)) {
+        debug.Remove();
+        return 1;
     }
     CVeltro* control = CVeltro::Create();
-    if (!control || !control->ActivateInPlace(o.width, o.height, topLevel)) {
-        std::fprintf(stderr, "tamsk-view: the control's window could not be made\n");
+    if (!control || !control->ActivateInPlace(o.width, o.height, win.parent)) {
+        drain();
+        report.Note(win.parent && !win.topLevel ? "cannot put the control into window " + std::to_string(win.parent) +
+                                                      "; stopping"
+                                                : "the control's window could not be made; stopping");
         if (control) control->Release();
-        if (topLevel) DestroyX11TopLevel(topLevel);
+        if (win.topLevel) DestroyX11TopLevel(win.topLevel);
+        debug.Remove();
         return 1;
     }
 
-    PrintingSink* sink = nullptr;
-    IConnectionPoint* point = nullptr;
+    auto* sink = new PrintingSink(o.events);
+    IConnectionPoint* point = EventsPoint(control);
     DWORD cookie = 0;
-    if (o.events) {
-        sink = new PrintingSink;
-        point = EventsPoint(control);
-        if (!point || FAILED(point->Advise(sink, &cookie)))
-            std::fprintf(stderr, "tamsk-view: events are not available\n");
-    }
+    if (!point || FAILED(point->Advise(sink, &cookie))) report.Note("events are not available");
 
     if (o.uiModeSet) control->put_UIMode(o.uiMode);
     if (o.videoResSet) control->put_SetVideoRes(o.videoRes[0], o.videoRes[1]);
     if (!o.record.empty()) {
-        BSTR dir = Utf8ToBstr(o.record);
-        control->get_SaveAVI(dir, nullptr);
-        SysFreeString(dir);
-        if (!control->player.recordDir[0])
-            std::fprintf(stderr, "tamsk-view: %s is no writable directory; not recording\n", o.record.c_str());
+        std::error_code ec;
+        std::filesystem::create_directories(o.record, ec);
+        SetBstrMember(control, &CVeltro::get_SaveAVI, o.record);
+        if (!control->player.recordDir[0]) report.Note("not recording: " + o.record + " is no writable directory");
     }
-    if (!o.snapshot.empty()) {
-        BSTR name = Utf8ToBstr(o.snapshot);
-        control->get_SaveJPG(name, nullptr);
-        SysFreeString(name);
-    }
+    if (!o.snapshot.empty()) SetBstrMember(control, &CVeltro::get_SaveJPG, o.snapshot);
 
-    BSTR bUrl = Utf8ToBstr(url);
-    LONG result = 0;
-    control->get_Play(bUrl, &result);
-    SysFreeString(bUrl);
+    SetBstrMember(control, &CVeltro::get_Play, url);
     // The viewport is taken in frame-buffer pixels, so it follows Play.
     if (o.viewport) control->get_ViewPort(o.vp[0], o.vp[1], o.vp[2], o.vp[3], nullptr);
 
-    auto start = std::chrono::steady_clock::now();
+    using Clock_ = std::chrono::steady_clock;
+    const auto start = Clock_::now();
+    auto lastStatus = start;
+    int64_t lastPictures = 0;
+    int32_t lastOpens = 0;
+    int64_t picturesAtOpen = 0;
+    double shownFps = 0;
+    bool paused = false, muted = false, lost = false, snapshotWritten = false;
     int32_t shownW = o.width, shownH = o.height;
     while (!g_signalled) {
-        if (o.seconds >= 0 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= o.seconds)
-            break;
+        if (o.seconds >= 0 && std::chrono::duration<double>(Clock_::now() - start).count() >= o.seconds) break;
         MessageLoop::ForCurrentThread().WaitAndPump(20);
-        if (topLevel) {
+        drain();
+        if (sink->gaveUp) break;
+        if (win.parent && IsX11DisplayLost()) {
+            lost = true;
+            break;
+        }
+        if (win.topLevel) {
             int32_t w = 0, h = 0;
             BOOL closed = FALSE;
-            if (!GetX11TopLevelState(topLevel, &w, &h, &closed) || closed) break;
+            if (!GetX11TopLevelState(win.topLevel, &w, &h, &closed) || closed) break;
             if (w > 0 && h > 0 && (w != shownW || h != shownH)) {
-                // Follow the window: resize the control, then rebuild its buffer.
+                // Follow the window: move the control to its new rectangle,
+                // then rebuild its buffer at the new size.
                 shownW = w;
                 shownH = h;
-                SetClientSize(control->Window(), w, h);
+                MoveWindow(control->Window(), 0, 0, w, h, TRUE);
                 control->get_UpDataDisplay(1, nullptr);
             }
+            unsigned long keys[16];
+            bool quit = false;
+            for (int n = TakeX11TopLevelKeys(win.topLevel, keys, 16), i = 0; i < n; ++i) {
+                switch (keys[i]) {
+                case XK_q:
+                case XK_Escape: quit = true; break;
+                case XK_space:
+                    paused = !paused;
+                    control->put_Pause(paused ? 1 : 0);
+                    break;
+                case XK_m:
+                    muted = !muted;
+                    control->put_Audio(muted ? 0 : 1);
+                    break;
+                case XK_s: SetBstrMember(control, &CVeltro::get_SaveJPG, SnapshotName()); break;
+                default: break;
+                }
+            }
+            if (quit) break;
+        }
+        // Snapshots of the s key are printed; the one of --snapshot is
+        // only noted.
+        for (const std::string& written : report.TakeWritten()) {
+            if (written == o.snapshot) {
+                snapshotWritten = true;
+                continue;
+            }
+            std::printf("snapshot %s\n", written.c_str());
+            std::fflush(stdout);
+        }
+
+        // The status line, twice a second.
+        auto now = Clock_::now();
+        double since = std::chrono::duration<double>(now - lastStatus).count();
+        if (statusLine && since >= 0.5) {
+            int64_t pictures = control->player.videoPicturesPresented.load();
+            int32_t opens = control->player.stats.opens.load();
+            if (opens != lastOpens) {
+                lastOpens = opens;
+                picturesAtOpen = pictures;
+            }
+            shownFps = (pictures - lastPictures) / since;
+            lastPictures = pictures;
+            lastStatus = now;
+            const StreamInfo& info = report.Info();
+            char text[512];
+            std::string line = url;
+            if (report.Opened()) {
+                std::snprintf(text, sizeof text, "  %dx%d %s  %.1f fps  %lld dropped", info.width, info.height,
+                              info.video.c_str(), shownFps,
+                              static_cast<long long>(control->player.stats.packetsDropped.load()));
+                line += text;
+                if (info.durationMs > 0 && info.fps > 0)
+                    line += "  " + Clock(static_cast<long long>((pictures - picturesAtOpen) * 1000 / info.fps)) +
+                            " / " + Clock(info.durationMs);
+                if (!info.recordFile.empty()) line += "  rec " + info.recordFile;
+            } else {
+                line += "  opening";
+            }
+            if (paused) line += "  paused";
+            if (muted) line += "  muted";
+            report.Status(line);
         }
     }
+    report.EndStatus();
 
     int status = 0;
+    const bool played = control->player.videoPicturesPresented.load() > 0 ||
+                        control->player.audioBlocksWritten.load() > 0;
     if (!o.frame.empty() && !WriteFramePng(control, o.frame)) {
-        std::fprintf(stderr, "tamsk-view: no picture to write to %s\n", o.frame.c_str());
+        report.Note("no picture to write to " + o.frame);
+        status = 1;
+    }
+    if (!o.screenshot.empty() && !WriteWindowPng(control, o.screenshot)) {
+        report.Note("cannot write the window to " + o.screenshot);
         status = 1;
     }
     control->get_Stop(0, nullptr);
+    drain();
+    if (!o.snapshot.empty()) {
+        for (const std::string& w : report.TakeWritten()) snapshotWritten = snapshotWritten || w == o.snapshot;
+        if (!snapshotWritten) {
+            report.Note("no picture for the snapshot " + o.snapshot);
+            status = 1;
+        }
+    }
+    if (o.seconds >= 0 && !played && !g_signalled && !sink->gaveUp && !lost) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%g", o.seconds);
+        report.Note(std::string("nothing was played in ") + secs + (o.seconds == 1 ? " second" : " seconds"));
+        status = 1;
+    }
+    if ((sink->gaveUp || lost) && !played) status = 1;
     // Events still on their way are delivered before the sink goes.
     MessageLoop::ForCurrentThread().Pump();
     if (point) {
         if (cookie) point->Unadvise(cookie);
         point->Release();
     }
-    if (sink) sink->Release();
+    sink->Release();
     control->Deactivate();
     MessageLoop::ForCurrentThread().Pump();
     control->Release();
-    if (topLevel) DestroyX11TopLevel(topLevel);
+    if (win.topLevel) DestroyX11TopLevel(win.topLevel);
+    drain();
+    debug.Remove();
     return status;
 }
 
@@ -375,11 +836,15 @@ int main(int argc, char** argv) {
     tamsk::Options options;
     std::string error = tamsk::ParseArguments(argc, argv, &options);
     if (error == "help") {
-        std::fputs(tamsk::kUsage, stdout);
+        std::fputs(tamsk::Usage().c_str(), stdout);
+        return 0;
+    }
+    if (error == "version") {
+        std::printf("tamsk-view %s\n", TAMSK_VERSION);
         return 0;
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "tamsk-view: %s\n%s", error.c_str(), tamsk::kUsage);
+        std::fprintf(stderr, "tamsk-view: %s\n%s", error.c_str(), tamsk::Usage().c_str());
         return 2;
     }
     return tamsk::Run(options);

@@ -402,11 +402,11 @@ BOOL MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t w, int32_t h, BOOL repa
         rec->x = x;
         rec->y = y;
     }
-    if (moved && rec->x11) X11Move(*rec, x, y);
     // A new size repaints the whole window (the class redraws on size
     // changes); a plain move repaints only when asked.
-    if (resized) return SetSize(*rec, w, h) ? TRUE : FALSE;
-    if (repaint) Invalidate(*rec, nullptr, true);
+    if (resized) SetSize(*rec, w, h);
+    if ((moved || resized) && rec->x11) X11MoveResize(*rec, x, y);
+    if (!resized && repaint) Invalidate(*rec, nullptr, true);
     return TRUE;
 }
 

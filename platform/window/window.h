@@ -180,6 +180,9 @@ int TakeX11TopLevelKeys(unsigned long xid, unsigned long* keysyms, int max);
 // True once the calling thread's display connection broke: its windows
 // stay, but show nothing more.
 BOOL IsX11DisplayLost();
+// Waits until the X server has carried out everything the calling thread
+// sent it (one round trip); false without a live display.
+BOOL SyncX11Display();
 BOOL DestroyX11TopLevel(unsigned long xid);
 // The X window of an X11 window, 0 for headless ones.
 unsigned long GetX11WindowId(HWND hwnd);

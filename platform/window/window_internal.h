@@ -112,7 +112,8 @@ bool X11HasQueued(LoopCore& loop);
 // does not hold a picture yet.
 void X11Present(WindowRec& rec, const RECT* area, bool convert);
 void X11FollowSize(WindowRec& rec);
-void X11Move(WindowRec& rec, int32_t x, int32_t y);
+// Moves the X window to x, y and gives it the client size.
+void X11MoveResize(WindowRec& rec, int32_t x, int32_t y);
 void X11ShowCursor(WindowRec& rec, HCURSOR cursor);
 // Destroys the X window (unless the server already did) and frees its data.
 void X11ReleaseWindow(WindowRec& rec);

@@ -25,6 +25,9 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <poll.h>
 #include <setjmp.h>
 #include <sys/epoll.h>
@@ -121,8 +124,10 @@ XErrorHandler g_previousErrorHandler = nullptr;
 XIOErrorHandler g_previousIoErrorHandler = nullptr;
 std::mutex g_displaysMutex;
 std::vector<Display*> g_displays;
-// What Xlib still holds for displays that died (never freed, see above).
-std::vector<void*> g_lostLeftovers;
+// What Xlib still holds for displays that died (never freed, see above;
+// the list itself is never destroyed either, so it still points at them
+// when a leak checker looks at the end).
+std::vector<void*>* const g_lostLeftovers = new std::vector<void*>;
 // Errors of our connections: each is used by one thread only, which is also
 // the thread that reads its error replies.
 thread_local int t_xError = 0;
@@ -139,7 +144,7 @@ bool IsOurDisplay(Display* dpy) {
 void KeepLeftover(void* p) {
     if (!p) return;
     std::lock_guard<std::mutex> g(g_displaysMutex);
-    g_lostLeftovers.push_back(p);
+    g_lostLeftovers->push_back(p);
 }
 
 int OnXError(Display* dpy, XErrorEvent* e) {
@@ -272,7 +277,7 @@ unsigned long Channel(uint8_t v, unsigned long mask) {
 
 // One row of 24-bit BGR into 32-bit pixels 0xFFRRGGBB, four pixels (three
 // words in, four out) at a time.
-void BgrRowToXrgb(const uint8_t* src, uint32_t* dst, int32_t n) {
+void BgrRowToXrgbPlain(const uint8_t* src, uint32_t* dst, int32_t n) {
     int32_t i = 0;
     for (; i + 4 <= n; i += 4, src += 12) {
         uint32_t a, b, c;
@@ -286,6 +291,33 @@ void BgrRowToXrgb(const uint8_t* src, uint32_t* dst, int32_t n) {
     }
     for (; i < n; ++i, src += 3)
         dst[i] = 0xFF000000u | static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[0];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels a step: four overlapping 16-byte loads of four pixels each,
+// spread to 32 bits by one byte shuffle. The last load of a step reads four
+// bytes past its 48, so a step runs only while 18 pixels remain.
+__attribute__((target("ssse3"))) void BgrRowToXrgbSsse3(const uint8_t* src, uint32_t* dst, int32_t n) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int32_t i = 0;
+    for (; i + 18 <= n; i += 16, src += 48) {
+        for (int k = 0; k < 4; ++k) {
+            __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12 * k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 * k),
+                             _mm_or_si128(_mm_shuffle_epi8(four, spread), alpha));
+        }
+    }
+    BgrRowToXrgbPlain(src, dst + i, n - i);
+}
+#endif
+
+void BgrRowToXrgb(const uint8_t* src, uint32_t* dst, int32_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) return BgrRowToXrgbSsse3(src, dst, n);
+#endif
+    BgrRowToXrgbPlain(src, dst, n);
 }
 
 // The rectangle r of the 24-bit surface into the image's pixel format.
@@ -750,14 +782,22 @@ void X11FollowSize(WindowRec& rec) {
     Flush(x);
 }
 
-void X11Move(WindowRec& rec, int32_t left, int32_t top) {
+void X11MoveResize(WindowRec& rec, int32_t left, int32_t top) {
     X11Window* w = rec.x11;
     X11Loop* x = w->x;
     if (x->dead || w->gone) return;
+    int32_t cw, ch;
+    ClientSize(rec, &cw, &ch);
+    const int32_t xw = XSide(cw), xh = XSide(ch);
+    // One request, so that no size from before it (the move's own
+    // notification included) reads as a resize from outside.
     Guarded(x, [&] {
-        XMoveWindow(x->dpy, w->xid, left, top);
+        w->resizeSerial = NextRequest(x->dpy);
+        XMoveResizeWindow(x->dpy, w->xid, left, top, xw, xh);
         XFlush(x->dpy);
     });
+    w->xw = xw;
+    w->xh = xh;
 }
 
 void X11ShowCursor(WindowRec& rec, HCURSOR cursor) {
@@ -948,6 +988,12 @@ unsigned long GetX11WindowId(HWND hwnd) {
     std::shared_ptr<WindowRec> rec = FindWindow(hwnd);
     if (!rec || !OnOwnerThread(*rec) || !rec->x11) return 0;
     return rec->x11->xid;
+}
+
+BOOL SyncX11Display() {
+    X11Loop* x = CurrentLoop().x11;
+    if (!x) return FALSE;
+    return Guarded(x, [&] { XSync(x->dpy, False); }) ? TRUE : FALSE;
 }
 
 BOOL IsX11DisplayLost() {

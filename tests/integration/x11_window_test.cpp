@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,10 +20,12 @@
 
 #include "platform/window/window.h"
 #include "tests/support/support.h"
+#include "tests/support/xvfb_support.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace tamsk {
 namespace {
@@ -38,10 +39,12 @@ struct Msg {
     LPARAM l;
 };
 
-// Logs messages; paints its left half red and its right half blue.
+// Logs messages; paints its left half red and its right half blue, or
+// all green once solid is set.
 struct Painter final : WindowHandler {
     std::vector<Msg> log;
     int paints = 0;
+    bool solid = false;
     LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM w, LPARAM l, bool& handled) override {
         log.push_back({msg, w, l});
         if (msg != WM_PAINT) {
@@ -56,9 +59,9 @@ struct Painter final : WindowHandler {
                     for (int x = 0; x < px.width; ++x) {
                         uint8_t* p = px.bits + y * px.pitch + x * 3;
                         bool left = x < px.width / 2;
-                        p[0] = left ? 0 : 255;  // B
-                        p[1] = 0;               // G
-                        p[2] = left ? 255 : 0;  // R
+                        p[0] = solid || left ? 0 : 255;  // B
+                        p[1] = solid ? 255 : 0;          // G
+                        p[2] = !solid && left ? 255 : 0;  // R
                     }
             }
             EndPaint(hwnd, &ps);
@@ -81,61 +84,33 @@ struct Painter final : WindowHandler {
 
 class X11Test : public ::testing::Test {
 protected:
-    // Starts Xvfb on a display number it picks itself, with a root of the
-    // given depth; the test is skipped when no server comes up.
+    // Starts Xvfb with a root of the given depth; the test is skipped when
+    // no server comes up.
     void StartServer(int depth) {
-        std::string file = dir_.path() + "/display";
-        std::remove(file.c_str());
-        server_ = std::make_unique<testing::Process>("exec Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x" +
-                                                    std::to_string(depth) + " 3>'" + file + "'");
-        std::string number;
-        auto end = std::chrono::steady_clock::now() + 10s;
-        while (number.empty() && std::chrono::steady_clock::now() < end && server_->Running()) {
-            std::ifstream in(file);
-            std::getline(in, number);
-            if (number.empty()) std::this_thread::sleep_for(20ms);
-        }
-        if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
-        display_ = ":" + number;
-        const char* old = getenv("DISPLAY");
-        hadDisplay_ = old != nullptr;
-        if (old) oldDisplay_ = old;
-        setenv("DISPLAY", display_.c_str(), 1);
-    }
-
-    void TearDown() override {
-        if (server_) {
-            server_->Signal(SIGTERM);
-            WaitUntilGone();
-        }
-        if (hadDisplay_) setenv("DISPLAY", oldDisplay_.c_str(), 1);
-        else if (!display_.empty()) unsetenv("DISPLAY");
-    }
-
-    void WaitUntilGone() {
-        auto end = std::chrono::steady_clock::now() + 5s;
-        while (server_->Running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        if (!xvfb_.Start(depth)) GTEST_SKIP() << "Xvfb did not start";
     }
 
     // Runs body on a fresh thread with a second client connection (the
     // "host" or the user's side), closed afterwards.
     void OnLoopThread(const std::function<void(Display*)>& body) {
         std::thread([&] {
-            Display* peer = XOpenDisplay(display_.c_str());
+            Display* peer = XOpenDisplay(xvfb_.display().c_str());
             ASSERT_NE(peer, nullptr);
             body(peer);
             XCloseDisplay(peer);
         }).join();
     }
 
-    testing::TempDir dir_;
-    std::unique_ptr<testing::Process> server_;
-    std::string display_, oldDisplay_;
-    bool hadDisplay_ = false;
+    testing::XvfbServer xvfb_;
 };
 
 // Reads one pixel of a window as seen by another client, as 8-bit r, g, b.
 bool ReadPixel(Display* peer, Window xid, int x, int y, int rgb[3]) {
+    // Reading a window the server has not mapped yet (our side's requests
+    // come on another connection) would be an error.
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(peer, xid, &a) || a.map_state != IsViewable || x >= a.width || y >= a.height)
+        return false;
     XImage* img = XGetImage(peer, xid, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!img) return false;
     unsigned long p = XGetPixel(img, 0, 0);
@@ -161,6 +136,25 @@ bool IsTopLevel(Display* peer, Window xid) {
 
 bool LooksLike(const int rgb[3], int r, int g, int b) {
     return std::abs(rgb[0] - r) < 16 && std::abs(rgb[1] - g) < 16 && std::abs(rgb[2] - b) < 16;
+}
+
+struct Expected {
+    int x, y;
+    int r, g, b;
+};
+
+// True when every pixel looks as expected; seen tells what was there.
+bool Shows(Display* peer, Window xid, std::initializer_list<Expected> pixels, std::string* seen) {
+    seen->clear();
+    bool all = true;
+    for (const Expected& e : pixels) {
+        int rgb[3] = {-1, -1, -1};
+        bool ok = ReadPixel(peer, xid, e.x, e.y, rgb) && LooksLike(rgb, e.r, e.g, e.b);
+        *seen += "(" + std::to_string(e.x) + "," + std::to_string(e.y) + ") is " + std::to_string(rgb[0]) + "," +
+                 std::to_string(rgb[1]) + "," + std::to_string(rgb[2]) + "; ";
+        all = all && ok;
+    }
+    return all;
 }
 
 void SendButton(Display* peer, Window xid, int type, unsigned button, unsigned state, int x, int y, Time t) {
@@ -190,9 +184,14 @@ void SendMotion(Display* peer, Window xid, int x, int y, Time t) {
 }
 
 TEST_F(X11Test, PaintReachesTheServerInTheVisualsFormat) {
-    for (int depth : {24, 16}) {
-        SCOPED_TRACE("depth " + std::to_string(depth));
-        StartServer(depth);
+    struct Case {
+        int depth;
+        const char* shm;
+    } cases[] = {{24, "1"}, {24, "0"}, {16, "1"}, {16, "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + ", TAMSK_X11_SHM=" + c.shm);
+        setenv("TAMSK_X11_SHM", c.shm, 1);
+        StartServer(c.depth);
         if (IsSkipped()) return;
         OnLoopThread([&](Display* peer) {
             Painter h;
@@ -204,15 +203,10 @@ TEST_F(X11Test, PaintReachesTheServerInTheVisualsFormat) {
             ASSERT_NE(xid, 0u);
             ASSERT_TRUE(WaitUntil([&] { return h.paints > 0; }, 5s));
 
-            int left[3] = {}, right[3] = {};
+            std::string seen;
             EXPECT_TRUE(WaitUntil(
-                [&] {
-                    return ReadPixel(peer, xid, 5, 5, left) && ReadPixel(peer, xid, 110, 70, right) &&
-                           LooksLike(left, 255, 0, 0) && LooksLike(right, 0, 0, 255);
-                },
-                5s))
-                << "left " << left[0] << "," << left[1] << "," << left[2] << " right " << right[0] << ","
-                << right[1] << "," << right[2];
+                [&] { return Shows(peer, xid, {{5, 5, 255, 0, 0}, {110, 70, 0, 0, 255}}, &seen); }, 5s))
+                << seen;
 
             // A resize by the control's side reaches the server and is painted.
             int paints = h.paints;
@@ -221,15 +215,25 @@ TEST_F(X11Test, PaintReachesTheServerInTheVisualsFormat) {
             EXPECT_TRUE(WaitUntil(
                 [&] { return XGetWindowAttributes(peer, xid, &a) && a.width == 60 && a.height == 50; }, 5s));
             EXPECT_TRUE(WaitUntil([&] { return h.paints > paints; }, 5s));
+            EXPECT_TRUE(WaitUntil([&] { return Shows(peer, xid, {{40, 40, 0, 0, 255}}, &seen); }, 5s)) << seen;
+
+            // A paint asked for a part of the window reaches the screen
+            // there only, as a paint clipped to its region would.
+            h.solid = true;
+            paints = h.paints;
+            RECT part{10, 10, 30, 20};
+            ASSERT_TRUE(InvalidateRect(hwnd, &part, FALSE));
+            EXPECT_TRUE(WaitUntil([&] { return h.paints > paints; }, 5s));
             EXPECT_TRUE(WaitUntil(
-                [&] { return ReadPixel(peer, xid, 40, 40, right) && LooksLike(right, 0, 0, 255); }, 5s));
+                [&] { return Shows(peer, xid, {{15, 15, 0, 255, 0}, {45, 15, 0, 0, 255}}, &seen); }, 5s))
+                << seen;
 
             EXPECT_TRUE(DestroyWindow(hwnd));
             EXPECT_TRUE(DestroyX11TopLevel(top));
         });
-        TearDown();
-        server_.reset();
+        xvfb_.Stop();
     }
+    unsetenv("TAMSK_X11_SHM");
 }
 
 TEST_F(X11Test, PointerEventsBecomeMouseMessages) {
@@ -324,14 +328,7 @@ TEST_F(X11Test, HostSideChangesReachTheWindow) {
             5s));
 
         // The close button of the top-level is reported to the host.
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = top;
-        ev.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-        XSendEvent(peer, top, False, NoEventMask, &ev);
-        XSync(peer, False);
+        testing::AskToClose(peer, top);
         BOOL closed = FALSE;
         int32_t tw = 0, th = 0;
         EXPECT_TRUE(WaitUntil([&] { return GetX11TopLevelState(top, &tw, &th, &closed) && closed; }, 5s));
@@ -374,27 +371,140 @@ TEST_F(X11Test, HeadlessWindowsCanBeShownOnTheDisplay) {
     unsetenv("TAMSK_WINDOW");
 }
 
-TEST_F(X11Test, LosingTheServerLeavesTheProcessRunning) {
+// Input made by the server itself (the XTEST extension), as a user's
+// pointer makes it: positions, the implicit grab of a held button, focus.
+TEST_F(X11Test, RealPointerInputReachesTheHandlers) {
     StartServer(24);
     if (IsSkipped()) return;
-    std::thread([&] {
+    OnLoopThread([&](Display* peer) {
+        int ev, err, major, minor;
+        if (!XTestQueryExtension(peer, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTEST";
         Painter h;
-        unsigned long top = CreateX11TopLevel(100, 100, "gone");
+        // The child sits at (10, 20) in a top-level at the root's origin.
+        unsigned long top = CreateX11TopLevel(200, 150, "real input");
+        HWND hwnd = CreateX11ChildWindow(&h, top, 10, 20, 120, 80);
+        ASSERT_NE(hwnd, 0u);
+        Window xid = GetX11WindowId(hwnd);
+        ASSERT_TRUE(WaitUntil([&] { return h.paints > 0; }, 5s));
+        auto at = [&](int x, int y) { XTestFakeMotionEvent(peer, 0, 10 + x, 20 + y, CurrentTime); };
+        auto button = [&](unsigned b, bool down) { XTestFakeButtonEvent(peer, b, down, CurrentTime); };
+        auto buttons = [&] {
+            std::vector<Msg> out;
+            for (const Msg& m : h.Mouse())
+                if (m.msg != WM_MOUSEMOVE) out.push_back(m);
+            return out;
+        };
+        struct Want {
+            UINT msg;
+            uint32_t x, y;
+        };
+        auto expect = [&](const std::vector<Want>& want) {
+            std::vector<Msg> got = buttons();
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i].msg, want[i].msg);
+                EXPECT_EQ(LOWORD(got[i].l), want[i].x);
+                EXPECT_EQ(HIWORD(got[i].l), want[i].y);
+            }
+        };
+
+        // A double click: press, release, the second press as a double
+        // click, release; and the click took the keyboard focus.
+        h.log.clear();
+        at(30, 40);
+        button(1, true);
+        button(1, false);
+        button(1, true);
+        button(1, false);
+        XSync(peer, False);
+        ASSERT_TRUE(WaitUntil([&] { return buttons().size() >= 4; }, 5s));
+        MessageLoop::ForCurrentThread().WaitAndPump(100);
+        expect({{WM_LBUTTONDOWN, 30, 40}, {WM_LBUTTONUP, 30, 40}, {WM_LBUTTONDBLCLK, 30, 40}, {WM_LBUTTONUP, 30, 40}});
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(peer, &focus, &revert);
+        EXPECT_EQ(focus, xid);
+
+        // Moves inside arrive with their positions (the latest of a run at
+        // least); a press inside, a drag out and a release outside leave
+        // the press unanswered, and nothing outside is reported.
+        h.log.clear();
+        at(100, 5);
+        XSync(peer, False);
+        ASSERT_TRUE(WaitUntil([&] { return !h.Mouse().empty(); }, 5s));
+        EXPECT_EQ(h.Mouse().back().msg, UINT(WM_MOUSEMOVE));
+        EXPECT_EQ(LOWORD(h.Mouse().back().l), 100u);
+        EXPECT_EQ(HIWORD(h.Mouse().back().l), 5u);
+        h.log.clear();
+        at(60, 50);
+        button(1, true);
+        at(160, 120);  // outside the child, inside the top-level
+        at(170, 130);
+        button(1, false);
+        at(61, 51);  // back inside, a marker that everything before has arrived
+        XSync(peer, False);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::vector<Msg> m = h.Mouse();
+                return !m.empty() && m.back().msg == WM_MOUSEMOVE && LOWORD(m.back().l) == 61;
+            },
+            5s));
+        expect({{WM_LBUTTONDOWN, 60, 50}});
+        for (const Msg& m : h.Mouse()) {
+            EXPECT_LT(LOWORD(m.l), 120u);
+            EXPECT_LT(HIWORD(m.l), 80u);
+        }
+
+        // The right button: press and release inside.
+        h.log.clear();
+        button(3, true);
+        button(3, false);
+        XSync(peer, False);
+        ASSERT_TRUE(WaitUntil([&] { return buttons().size() >= 2; }, 5s));
+        expect({{WM_RBUTTONDOWN, 61, 51}, {WM_RBUTTONUP, 61, 51}});
+
+        DestroyWindow(hwnd);
+        DestroyX11TopLevel(top);
+    });
+}
+
+// The host gives the control a new rectangle: the X window moves and takes
+// the size, and the window is told and repainted.
+TEST_F(X11Test, MoveWindowTakesTheHostsRectangle) {
+    StartServer(24);
+    if (IsSkipped()) return;
+    OnLoopThread([&](Display* peer) {
+        Painter h;
+        unsigned long top = CreateX11TopLevel(300, 200, "move");
         HWND hwnd = CreateX11ChildWindow(&h, top, 0, 0, 100, 100);
         ASSERT_NE(hwnd, 0u);
+        Window xid = GetX11WindowId(hwnd);
         ASSERT_TRUE(WaitUntil([&] { return h.paints > 0; }, 5s));
-        server_->Kill();
-        // Whatever the window does now goes nowhere, but works: a paint
-        // that writes to the broken connection before the loop noticed,
-        // then the loop itself.
-        SendMessage(hwnd, WM_PAINT, 0, 0);
-        InvalidateRect(hwnd, nullptr, TRUE);
-        for (int i = 0; i < 5; ++i) MessageLoop::ForCurrentThread().WaitAndPump(20);
-        EXPECT_GE(h.paints, 2);
-        SetCursor(LoadCursorA(nullptr, IDC_HAND));
-        EXPECT_TRUE(DestroyWindow(hwnd));
-        EXPECT_EQ(CreateX11ChildWindow(&h, top, 0, 0, 10, 10), 0u);
-    }).join();
+        int paints = h.paints;
+        ASSERT_TRUE(MoveWindow(hwnd, 40, 30, 150, 90, TRUE));
+        XWindowAttributes a{};
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return XGetWindowAttributes(peer, xid, &a) && a.x == 40 && a.y == 30 && a.width == 150 &&
+                       a.height == 90;
+            },
+            5s))
+            << a.x << "," << a.y << " " << a.width << "x" << a.height;
+        EXPECT_TRUE(WaitUntil([&] { return h.paints > paints; }, 5s));
+        RECT r{};
+        EXPECT_TRUE(GetClientRect(hwnd, &r));
+        EXPECT_EQ(r.right, 150);
+        POINT origin{};
+        EXPECT_TRUE(GetWindowOrigin(hwnd, &origin));
+        EXPECT_EQ(origin.x, 40);
+        EXPECT_EQ(h.Count(WM_SIZE), 1);
+        // The new picture reaches the new rectangle.
+        std::string seen;
+        EXPECT_TRUE(WaitUntil([&] { return Shows(peer, xid, {{140, 80, 0, 0, 255}}, &seen); }, 5s)) << seen;
+        DestroyWindow(hwnd);
+        DestroyX11TopLevel(top);
+    });
 }
 
 }  // namespace

@@ -10,10 +10,7 @@
 
 #include "media/player.h"
 #include "tests/support/playback_support.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "tests/support/sound_support.h"
 
 namespace tamsk {
 namespace {
@@ -224,38 +221,18 @@ TEST_F(PlayerControlTest, StopIsPromptWhileAServerAcceptsAndSendsNothing) {
 
 // ---- Streams whose decoder is outside the set
 
-// Collects what the media library logs while a test watches.
+// Collects what the media library logs while a test watches: the control
+// sends its log lines to the debug channel as "ffmpeg: ...".
 class LibraryLog {
 public:
-    LibraryLog() {
-        Get() = this;
-        av_log_set_callback(&LibraryLog::Callback);
-    }
-    ~LibraryLog() {
-        av_log_set_callback(av_log_default_callback);
-        Get() = nullptr;
-    }
     bool Contains(const std::string& s) {
-        std::lock_guard<std::mutex> g(mutex_);
-        return text_.find(s) != std::string::npos;
+        for (const std::string& line : lines_.Lines())
+            if (line.rfind("ffmpeg: ", 0) == 0 && line.find(s) != std::string::npos) return true;
+        return false;
     }
 
 private:
-    static LibraryLog*& Get() {
-        static LibraryLog* current = nullptr;
-        return current;
-    }
-    static void Callback(void*, int level, const char* fmt, va_list args) {
-        if (level > AV_LOG_WARNING) return;
-        char line[1024];
-        std::vsnprintf(line, sizeof line, fmt, args);
-        if (LibraryLog* log = Get()) {
-            std::lock_guard<std::mutex> g(log->mutex_);
-            log->text_ += line;
-        }
-    }
-    std::mutex mutex_;
-    std::string text_;
+    testing::DebugLines lines_;
 };
 
 TEST_F(PlayerControlTest, VideoOutsideTheCodecSetStartsNoVideoThreadWhileSoundFlows) {

@@ -1,5 +1,7 @@
 #include "tests/support/video_support.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -311,6 +313,22 @@ std::vector<std::string> FilesIn(const std::string& dir, const std::string& suff
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+FrameCopy ReadPngFile(const std::string& path) {
+    FrameCopy f;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return f;
+    image.format = PNG_FORMAT_BGR;  // laid out like the frame buffer
+    f.width = image.width;
+    f.height = image.height;
+    f.pitch = image.width * 3;
+    f.bytes.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, f.bytes.data(), f.pitch, nullptr)) f.bytes.clear();
+    png_image_free(&image);
+    return f;
 }
 
 std::vector<FramePtr> DecodePictures(const std::string& path, int maxPictures) {

@@ -160,6 +160,9 @@ struct JpegInfo {
     std::vector<int> lumaTable;  // the 8-bit table 0, in file (zigzag) order
 };
 JpegInfo ReadJpegInfo(const std::string& path);
+// A PNG file as 24-bit BGR rows, laid out like the frame buffer; empty when
+// it cannot be read.
+FrameCopy ReadPngFile(const std::string& path);
 // The standard luminance table scaled to quality 80, in zigzag order.
 std::vector<int> Quality80LuminanceTable();
 

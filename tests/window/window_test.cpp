@@ -427,6 +427,48 @@ TEST(Cursor, NamesMapToShapesAndSetCursorKeepsTheCurrentOne) {
     SetCursor(before);
 }
 
+// The host's new rectangle: a new size is told and repainted whole, a
+// plain move repaints only when asked, and only the owning thread moves.
+TEST(Window, MoveWindowTakesTheHostsRectangle) {
+    Handler h;
+    HWND hwnd = CreateHeadlessWindow(&h, 100, 80);
+    ASSERT_NE(hwnd, 0u);
+    Pump();
+    h.log->clear();
+    struct Step {
+        int32_t x, y, w, h;
+        BOOL repaint;
+        int sizes, paints;
+    } steps[] = {
+        {10, 20, 100, 80, FALSE, 0, 0},  // moved only
+        {10, 20, 100, 80, TRUE, 0, 1},   // nothing changes, a repaint is asked for
+        {10, 20, 160, 90, FALSE, 1, 1},  // resized: told and repainted anyway
+        {0, 0, 0, 0, TRUE, 1, 1},        // down to nothing
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::to_string(st.w) + "x" + std::to_string(st.h));
+        h.log->clear();
+        ASSERT_TRUE(MoveWindow(hwnd, st.x, st.y, st.w, st.h, st.repaint));
+        Pump();
+        EXPECT_EQ(h.Count(WM_SIZE), st.sizes);
+        EXPECT_EQ(h.Count(WM_PAINT), st.paints);
+        RECT r{};
+        POINT at{};
+        ASSERT_TRUE(GetClientRect(hwnd, &r));
+        ASSERT_TRUE(GetWindowOrigin(hwnd, &at));
+        EXPECT_EQ(r.right, st.w);
+        EXPECT_EQ(r.bottom, st.h);
+        EXPECT_EQ(at.x, st.x);
+        EXPECT_EQ(at.y, st.y);
+    }
+    EXPECT_FALSE(MoveWindow(hwnd, 0, 0, -1, 10, FALSE));
+    BOOL fromElsewhere = TRUE;
+    std::thread([&] { fromElsewhere = MoveWindow(hwnd, 0, 0, 10, 10, FALSE); }).join();
+    EXPECT_FALSE(fromElsewhere);
+    DestroyWindow(hwnd);
+    EXPECT_FALSE(MoveWindow(hwnd, 0, 0, 10, 10, FALSE));
+}
+
 TEST(X11, CreationFailsCleanlyWithoutADisplay) {
     // On a thread of its own, so that its loop opens (and fails) afresh.
     std::thread([] {

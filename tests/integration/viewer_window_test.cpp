@@ -1,0 +1,257 @@
+// The viewer on a private X server: its window, its keys, its end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/support.h"
+#include "tests/support/video_support.h"
+#include "tests/support/xvfb_support.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace tamsk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Viewer() { return (std::filesystem::path(TAMSK_SAMPLE_DIR).parent_path() / "host/tamsk-view").string(); }
+std::string Sample() { return std::string(TAMSK_SAMPLE_DIR) + "/sample.mp4"; }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The viewer as a child process with its output in files, in a directory
+// of its own (its current directory too).
+class ViewerRun {
+public:
+    explicit ViewerRun(const std::vector<std::string>& args) {
+        std::string viewer = Viewer();
+        std::string out = dir_.path() + "/stdout", err = dir_.path() + "/stderr";
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir_.path().c_str()) != 0) _exit(126);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv{const_cast<char*>(viewer.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(viewer.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~ViewerRun() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Waits for the end; false when it did not come in time.
+    bool Wait(std::chrono::milliseconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (!ended_ && std::chrono::steady_clock::now() < end) {
+            ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+            if (!ended_) std::this_thread::sleep_for(20ms);
+        }
+        return ended_;
+    }
+    bool ExitedWith(int code) const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
+    std::string Out() const { return ReadAll(dir_.path() + "/stdout"); }
+    std::string Err() const { return ReadAll(dir_.path() + "/stderr"); }
+    const std::string& dir() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+};
+
+class ViewerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xvfb_.Start(24, 800, 600)) GTEST_SKIP() << "Xvfb did not start";
+        peer_ = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(peer_, nullptr);
+    }
+    void TearDown() override {
+        if (peer_) XCloseDisplay(peer_);
+    }
+
+    // The first top-level with WM_CLASS "tamsk-view", waited for.
+    Window FindViewerWindow() {
+        Window found = 0;
+        WaitUntil(
+            [&] {
+                Window root, parent, *children = nullptr;
+                unsigned n = 0;
+                if (!XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n)) return false;
+                for (unsigned i = 0; i < n && !found; ++i) {
+                    XClassHint hint{};
+                    if (XGetClassHint(peer_, children[i], &hint)) {
+                        if (std::string(hint.res_class) == "tamsk-view") found = children[i];
+                        XFree(hint.res_name);
+                        XFree(hint.res_class);
+                    }
+                }
+                if (children) XFree(children);
+                return found != 0;
+            },
+            10s);
+        return found;
+    }
+    Window OnlyChild(Window w) {
+        Window root, parent, *children = nullptr, child = 0;
+        unsigned n = 0;
+        if (XQueryTree(peer_, w, &root, &parent, &children, &n) && n == 1) child = children[0];
+        if (children) XFree(children);
+        return child;
+    }
+    bool HasSize(Window w, int width, int height) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(peer_, w, &a) && a.width == width && a.height == height;
+    }
+    void Key(Window w, KeySym sym) {
+        // Keys go where the pointer is (no window manager here).
+        XWindowAttributes a{};
+        XGetWindowAttributes(peer_, w, &a);
+        XTestFakeMotionEvent(peer_, 0, a.x + 20, a.y + 20, CurrentTime);
+        KeyCode code = XKeysymToKeycode(peer_, sym);
+        XTestFakeKeyEvent(peer_, code, True, CurrentTime);
+        XTestFakeKeyEvent(peer_, code, False, CurrentTime);
+        XSync(peer_, False);
+    }
+
+    XvfbServer xvfb_;
+    Display* peer_ = nullptr;
+};
+
+TEST_F(ViewerWindow, NamedSizedAndClosedLikeAnyWindow) {
+    ViewerRun run({"--audio", "null", "--size", "320x240"});
+    Window top = FindViewerWindow();
+    ASSERT_NE(top, 0u) << run.Err();
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(peer_, top, &name));
+    EXPECT_EQ(std::string(name), Sample() + " - tamsk-view");
+    XFree(name);
+    Atom pidAtom = XInternAtom(peer_, "_NET_WM_PID", False), type;
+    int format;
+    unsigned long items, left;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(peer_, top, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data),
+              Success);
+    ASSERT_EQ(items, 1u);
+    EXPECT_EQ(static_cast<pid_t>(*reinterpret_cast<long*>(data)), run.pid());
+    XFree(data);
+
+    // The control is the window's child, at its size, and follows it.
+    Window control = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (control = OnlyChild(top)) != 0; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return HasSize(control, 320, 240); }, 5s));
+    XResizeWindow(peer_, top, 400, 300);
+    XSync(peer_, False);
+    EXPECT_TRUE(WaitUntil([&] { return HasSize(control, 400, 300); }, 5s));
+
+    // Closing the window ends the viewer, with status 0.
+    AskToClose(peer_, top);
+    ASSERT_TRUE(run.Wait(10s));
+    EXPECT_TRUE(run.ExitedWith(0)) << run.Err();
+}
+
+TEST_F(ViewerWindow, KeysSnapshotAndQuit) {
+    int ev, err, major, minor;
+    if (!XTestQueryExtension(peer_, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTEST";
+    for (KeySym quit : {XK_q, XK_Escape}) {
+        SCOPED_TRACE(quit == XK_q ? "q" : "Escape");
+        ViewerRun run({"--audio", "null"});
+        Window top = FindViewerWindow();
+        ASSERT_NE(top, 0u) << run.Err();
+        if (quit == XK_q) {
+            // s: a snapshot in the current directory, its path printed.
+            ASSERT_TRUE(WaitUntil([&] { return run.Err().empty() && OnlyChild(top) != 0; }, 5s));
+            std::this_thread::sleep_for(500ms);  // a picture to take
+            Key(top, XK_s);
+            const std::string printed = "snapshot " + run.dir() + "/tamsk-";
+            EXPECT_TRUE(WaitUntil([&] { return run.Out().find(printed) != std::string::npos; }, 10s))
+                << run.Out() << run.Err();
+            std::vector<std::string> jpgs = FilesIn(run.dir(), ".jpg");
+            ASSERT_EQ(jpgs.size(), 1u);
+            EXPECT_EQ(ReadJpegInfo(jpgs[0]).width, 640);
+            // Pausing, resuming and muting keep it running.
+            Key(top, XK_space);
+            Key(top, XK_m);
+            Key(top, XK_space);
+            EXPECT_FALSE(run.Wait(300ms));
+        }
+        Key(top, quit);
+        ASSERT_TRUE(run.Wait(10s));
+        EXPECT_TRUE(run.ExitedWith(0)) << run.Err();
+    }
+}
+
+TEST_F(ViewerWindow, EmbedsIntoAnotherProgramsWindow) {
+    Window host = XCreateSimpleWindow(peer_, DefaultRootWindow(peer_), 0, 0, 500, 400, 0, 0, 0);
+    XMapWindow(peer_, host);
+    XSync(peer_, False);
+    ViewerRun run({"--audio", "null", "--size", "200x100", "--parent", std::to_string(host)});
+    Window control = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (control = OnlyChild(host)) != 0; }, 10s)) << run.Err();
+    EXPECT_TRUE(HasSize(control, 200, 100));
+    kill(run.pid(), SIGTERM);
+    ASSERT_TRUE(run.Wait(10s));
+    EXPECT_TRUE(run.ExitedWith(0)) << run.Err();
+    EXPECT_EQ(OnlyChild(host), 0u);  // the control's window went with it
+}
+
+// A server that goes away ends the viewer with a line that says so; a
+// sanitizer build of the viewer finds nothing to report.
+TEST_F(ViewerWindow, LosingTheDisplayEndsTheViewer) {
+    ViewerRun run({"--audio", "null"});
+    ASSERT_NE(FindViewerWindow(), 0u) << run.Err();
+    std::this_thread::sleep_for(500ms);
+    XCloseDisplay(peer_);
+    peer_ = nullptr;
+    xvfb_.Kill();
+    ASSERT_TRUE(run.Wait(10s));
+    EXPECT_TRUE(run.ExitedWith(0) || run.ExitedWith(1)) << run.Err();
+    std::string err = run.Err();
+    EXPECT_NE(err.find("tamsk-view: lost the X display; stopping\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+
+// Waits for the compositor: until paints draw the frame buffer, the window
+// shows its white background.
+TEST_F(ViewerWindow, ScreenshotShowsThePicture) {
+    ViewerRun run({"--audio", "null", "--seconds", "3", "--screenshot", "shot.png"});
+    ASSERT_TRUE(run.Wait(20s));
+    EXPECT_TRUE(run.ExitedWith(0)) << run.Err();
+    FrameCopy shot = ReadPngFile(run.dir() + "/shot.png");
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(shot.width, 640);
+    EXPECT_EQ(MismatchedProbes(shot, BarProbes(), 28), "");
+}
+
+}  // namespace
+}  // namespace tamsk::testing
