@@ -40,18 +40,16 @@ constexpr int64_t kMinPictureUs = 10000;
 constexpr int64_t kMaxDriftUs = 1000000;
 
 // Waits up to us microseconds; returns early once the stream is torn down
-// (its stop event) or, within 20 ms, once the control stops.
+// (its stop event) or the control stops.
 void PaceWait(PlayerContext* player, int64_t us) {
-    int64_t end = NowUs() + us;
-    while (player->stopRequested == 0) {
+    const int64_t end = NowUs() + us;
+    auto over = [player] {
+        return player->stopRequested.load() != 0 || (player->videoStopEvent && player->videoStopEvent->Poll());
+    };
+    while (!over()) {
         int64_t left = end - NowUs();
         if (left <= 0) return;
-        uint32_t slice = static_cast<uint32_t>(left >= 20000 ? 20 : (left + 999) / 1000);
-        if (player->videoStopEvent) {
-            if (player->videoStopEvent->Wait(slice)) return;
-        } else {
-            Sleep(slice);
-        }
+        player->wake.WaitFor(static_cast<uint32_t>((left + 999) / 1000), over);
     }
 }
 
@@ -429,11 +427,7 @@ uint32_t RunVideoThread(void* param) {
         if (player->paused == 1) {
             // The stream's clock does not run while paused.
             pacer.anchored = false;
-            if (player->videoStopEvent) {
-                if (player->videoStopEvent->Wait(5)) break;
-            } else {
-                Sleep(5);
-            }
+            if (WaitWhilePaused(player, player->videoStopEvent.get())) break;
             continue;
         }
         if (player->videoStopEvent && player->videoStopEvent->Poll()) break;
