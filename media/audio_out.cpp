@@ -168,7 +168,7 @@ void PlayFrame(PlayerContext* player, AudioState& s, const AVFrame* f) {
     const bool sameFormat = s.deviceOpen && player->waveFormat.nSamplesPerSec == static_cast<uint32_t>(f->sample_rate) &&
                             player->waveFormat.nChannels == s.outChannels;
     if (!sameFormat) {
-        if (s.deviceOpen && player->finiteInput == 1) WaitForBlocksPlayed(player);
+        if (s.deviceOpen) WaitForBlocksPlayed(player);
         s.deviceOpen = OpenWaveOut(player, s.outChannels, f->sample_rate) == 0;
         if (!s.deviceOpen) {
             s.deviceFailed = true;

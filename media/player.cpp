@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "media/audio_out.h"
+#include "media/input.h"
 #include "media/library_log.h"
 #include "media/onvif_metadata_stream.h"
 #include "media/packet_queue.h"
@@ -27,10 +28,8 @@ namespace tamsk {
 
 namespace {
 
-// What the input may reach, and the decoders the control runs. The same
-// decoder list goes to the demuxer, so that stream probing never runs a
-// decoder outside the set either.
-constexpr const char* kProtocolWhitelist = "file,gopher,http,pipe,rtmp,rtp,tcp,udp,concat";
+// The decoders the control runs. The same list goes to the demuxer, so
+// that stream probing never runs a decoder outside the set either.
 constexpr const char* kDecoderNames[] = {"h263", "h264",      "mjpeg",     "mjpegb",          "mpeg4",
                                          "aac",  "mp3",       "pcm_mulaw", "adpcm_ima_smjpeg"};
 constexpr const char* kDecoderWhitelist = "h263,h264,mjpeg,mjpegb,mpeg4,aac,mp3,pcm_mulaw,adpcm_ima_smjpeg";
@@ -49,6 +48,10 @@ constexpr const char* kNetworkTimeoutUs = "5000000";
 constexpr int32_t kVideoQueueCap = 256;
 constexpr int32_t kAudioQueueCap = 512;
 
+// An open (name lookup, connection, headers, probing) that has not
+// completed by then fails.
+constexpr int64_t kOpenDeadlineMs = 10000;
+
 constexpr uint32_t kRetryWaitMs = 1000;
 constexpr uint32_t kReconnectWaitMs = 10000;
 // A pass that ends sooner than this after its open waits out the rest, so a
@@ -66,10 +69,14 @@ int64_t NowMs() {
 }
 
 // Ends a blocking library call (connect, read, probe) once the control
-// stops. It serves Stop only: the library's own time-outs and its UDP-to-TCP
-// fallback for RTSP stay in charge of everything else.
+// stops, and an open that has run past its deadline. The library's own
+// time-outs and its UDP-to-TCP fallback for RTSP stay in charge of
+// everything else.
 int InterruptCallback(void* opaque) {
-    return static_cast<const PlayerContext*>(opaque)->stopRequested.load() != 0 ? 1 : 0;
+    const auto* p = static_cast<const PlayerContext*>(opaque);
+    if (p->stopRequested.load() != 0) return 1;
+    const int64_t deadline = p->openDeadlineMs.load();
+    return deadline != 0 && NowMs() > deadline ? 1 : 0;
 }
 
 bool IsLocalFile(const char* url) {
@@ -110,16 +117,31 @@ bool WaitForRoom(PlayerContext* p, PacketQueue* q, int32_t cap, const std::uniqu
     return false;
 }
 
+// Takes packets off the front of a live queue until at most `keep` remain;
+// returns how many it took. They count as dropped and no longer as queued
+// in this pass: the worker never finishes them, and the drain at the end of
+// the input must not wait for them.
+int64_t DropFromFront(PlayerContext* p, PacketQueue* q, int32_t keep) {
+    int64_t taken = 0;
+    while (QueueCount(q) > keep) {
+        void* item = nullptr;
+        int32_t size = 0;
+        if (Get(q, &item, &size, 0) == 0) break;
+        FreeQueuedPacket(static_cast<QueuedPacket*>(item));
+        DropPacket(p);
+        ++taken;
+    }
+    return taken;
+}
+
 void QueueVideo(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!WorkerRunning(p->videoThread)) return DropPacket(p);
     PacketQueue* q = p->videoQueue;
     if (p->finiteInput.load()) {
         if (!WaitForRoom(p, q, kVideoQueueCap, p->videoThread)) return DropPacket(p);
     } else {
-        int32_t queued = QueueCount(q);
-        if (queued >= kVideoQueueCap) {
-            FlushQueue(q);
-            p->stats.packetsDropped += queued;
+        if (QueueCount(q) >= kVideoQueueCap) {
+            pass.videoQueued -= DropFromFront(p, q, 0);
             pass.videoNeedsKey = true;
         }
         if (pass.videoNeedsKey) {
@@ -138,13 +160,7 @@ void QueueAudio(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (p->finiteInput.load()) {
         if (!WaitForRoom(p, q, kAudioQueueCap, p->audioThread)) return DropPacket(p);
     } else {
-        while (QueueCount(q) >= kAudioQueueCap) {
-            void* item = nullptr;
-            int32_t size = 0;
-            if (Get(q, &item, &size, 0) == 0) break;
-            FreeQueuedPacket(static_cast<QueuedPacket*>(item));
-            DropPacket(p);
-        }
+        pass.audioQueued -= DropFromFront(p, q, kAudioQueueCap - 1);
     }
     if (!PutPacket(q, pkt)) return DropPacket(p);
     pass.audioQueued++;
@@ -164,18 +180,19 @@ void RoutePacket(PlayerContext* p, AVPacket* pkt, Pass& pass) {
         OfferMetadataPacket(p, pkt);
 }
 
-// Reads until Stop or a read error. While paused nothing is read, except
-// from an RTSP session: that one is read and discarded, which keeps the
-// session and its keep-alives going however long the pause lasts; the
-// video restarts at a key frame afterwards.
+// Reads until Stop or a read error. While paused nothing of a finite input
+// is read. A live input is read and discarded: that keeps an RTSP session
+// and its keep-alives going however long the pause lasts, and leaves no
+// stale backlog in a camera's connection to be shown at speed afterwards;
+// the video restarts at a key frame.
 PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return PassEnd::ReadError;
-    const bool rtsp = UrlBeginsWith(p, "rtsp://");
+    const bool finite = p->finiteInput.load() != 0;
     PassEnd end = PassEnd::Stopped;
     while (p->stopRequested.load() == 0) {
         const bool paused = p->paused.load() == 1;
-        if (paused && !rtsp) {
+        if (paused && finite) {
             WaitWhilePaused(p, nullptr);
             continue;
         }
@@ -193,24 +210,29 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
             }
             break;
         }
-        if (paused)
+        if (paused) {
             pass.videoNeedsKey = true;
-        else
+            DropPacket(p);
+        } else {
             RoutePacket(p, pkt, pass);
+        }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
     return end;
 }
 
-// At the end of a finite input: hands each worker the end marker and waits
-// until both have finished everything queued, so the clip is shown and heard
-// to its end before the host hears "stopped". A worker that does not run
-// counts as done.
+// At the end of an input: hands each worker the end marker and waits until
+// both have finished everything queued, so what arrived is shown and heard
+// to its end before the teardown (and before the host hears "stopped"). A
+// worker that does not run counts as done. A live input that ends while
+// paused is not waited for: what it queued before the pause is stale.
 void DrainWorkers(PlayerContext* p, Pass& pass) {
+    const bool live = p->finiteInput.load() == 0;
     if (WorkerRunning(p->videoThread) && PutEndMarker(p->videoQueue)) pass.videoQueued++;
     if (WorkerRunning(p->audioThread) && PutEndMarker(p->audioQueue)) pass.audioQueued++;
     while (p->stopRequested.load() == 0) {
+        if (live && p->paused.load() == 1) return;
         bool videoDone = !WorkerRunning(p->videoThread) || p->videoPacketsDone.load() >= pass.videoQueued;
         bool audioDone = !WorkerRunning(p->audioThread) || p->audioPacketsDone.load() >= pass.audioQueued;
         if (videoDone && audioDone) return;
@@ -335,20 +357,27 @@ int OpenStream(PlayerContext* player) {
     }
     RouteMediaLibraryLog();
 
-    AVFormatContext* ic = avformat_alloc_context();
-    if (!ic) return -1;
-    ic->interrupt_callback.callback = InterruptCallback;
-    ic->interrupt_callback.opaque = player;
-
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
+    av_dict_set(&options, "protocol_whitelist", ProtocolWhitelistFor(player->url), 0);
+    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
     av_dict_set(&options, "codec_whitelist", kDecoderWhitelist, 0);
     av_dict_set(&options, "analyzeduration", kAnalyzeDurationUs, 0);
     if (UrlBeginsWith(player, "rtsp://"))
         av_dict_set(&options, "timeout", kNetworkTimeoutUs, 0);  // socket I/O, microseconds
     else if (!IsLocalFile(player->url))
         av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
-    int r = avformat_open_input(&ic, player->url, nullptr, &options);
+    // The open runs on a helper that Stop and the deadline leave behind: the
+    // library's host-name lookup heeds no interrupt. A FIFO or a pipe is
+    // read through polls that a stop cuts short.
+    player->openDeadlineMs = NowMs() + kOpenDeadlineMs;
+    OpenedInput opened;
+    const bool completed = OpenInput(player->url, &options, {InterruptCallback, player}, &player->inputOpen, &opened);
+    player->openDeadlineMs = 0;
+    if (!completed) return -1;
+    AVFormatContext* ic = opened.ic;
+    player->streamInput = opened.streamInput;
+    options = opened.unusedOptions;
+    int r = opened.openResult;
     // Unknown keys are ignored silently by the library: say so here.
     const AVDictionaryEntry* left = nullptr;
     while ((left = av_dict_get(options, "", left, AV_DICT_IGNORE_SUFFIX)))
@@ -356,15 +385,19 @@ int OpenStream(PlayerContext* player) {
     av_dict_free(&options);
     char why[256];
     if (r < 0) {
-        // The library has freed the context.
+        // The library has freed the context (but not a reader of ours).
         player->inputContext = nullptr;
         DebugPrintf("OpenStream: cannot open %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
+        CloseStreamInput(&player->streamInput);
+        player->inputOpen.reset();
         return -1;
     }
     player->inputContext = ic;
-    if ((r = avformat_find_stream_info(ic, nullptr)) < 0) {
+    if ((r = opened.probeResult) < 0) {
         DebugPrintf("OpenStream: cannot read the streams of %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
         avformat_close_input(&player->inputContext);
+        CloseStreamInput(&player->streamInput);
+        player->inputOpen.reset();
         return -1;
     }
 
@@ -376,11 +409,14 @@ int OpenStream(PlayerContext* player) {
         if (type == AVMEDIA_TYPE_VIDEO && player->videoStreamIndex < 0) player->videoStreamIndex = static_cast<int32_t>(i);
         if (type == AVMEDIA_TYPE_AUDIO && player->audioStreamIndex < 0) player->audioStreamIndex = static_cast<int32_t>(i);
     }
-    // Finite: seekable with a known length (a local or HTTP file). A local
-    // file whose length the container does not give still counts.
+    // Finite: a known length, whether or not the input can seek (an HTTP
+    // file from a server without byte ranges is still a file). A seekable
+    // local file whose length the container does not give counts too. An
+    // RTSP session keeps its own live rules, whatever range it announces.
     bool seekable = ic->pb && (ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
     bool knownLength = ic->duration > 0 && ic->duration != AV_NOPTS_VALUE;
-    player->finiteInput = seekable && (knownLength || IsLocalFile(player->url)) ? 1 : 0;
+    bool rtsp = UrlBeginsWith(player, "rtsp://");
+    player->finiteInput = !rtsp && (knownLength || (seekable && IsLocalFile(player->url))) ? 1 : 0;
 
     // A missing stream counts as a decoder that opened: its worker idles.
     int audioResult = player->audioStreamIndex >= 0 ? OpenDecoder(player, player->audioStreamIndex) : 0;
@@ -423,6 +459,8 @@ void CloseStream(PlayerContext* player) {
     player->videoTimeBase[0] = player->videoAvgFrameRate[0] = player->videoRealFrameRate[0] = 0;
     player->videoTimeBase[1] = player->videoAvgFrameRate[1] = player->videoRealFrameRate[1] = 1;
     if (player->inputContext) avformat_close_input(&player->inputContext);
+    CloseStreamInput(&player->streamInput);
+    player->inputOpen.reset();
     player->finiteInput = 0;
 }
 
@@ -466,11 +504,11 @@ uint32_t RunReadThread(void* param) {
         bool shortPass = false;
         if (ReadPackets(p, pass) == PassEnd::ReadError) {
             p->stats.readErrors++;
+            DrainWorkers(p, pass);
             if (UrlBeginsWith(p, "rtsp://")) {
                 // ReconnectWait
                 WaitForStop(p, kReconnectWaitMs);
             } else {
-                if (p->finiteInput.load()) DrainWorkers(p, pass);
                 if (p->stopRequested.load() == 0) NotifyClient(p, 1);
                 shortPass = NowMs() - openedAt < kShortestPassMs;
             }

@@ -16,11 +16,13 @@ struct AVCodecContext;
 struct AVCodecParameters;
 struct SwsContext;
 struct AVBSFContext;
+struct AVIOContext;
 
 namespace tamsk {
 
 struct ControlRecord;
 struct PacketQueue;
+struct InputOpen;
 
 // Flags that one thread writes and others poll.
 using SharedFlag = std::atomic<int32_t>;
@@ -91,9 +93,19 @@ struct PlayerContext {
     int32_t videoTimeBase[2] = {0, 1};
     int32_t videoAvgFrameRate[2] = {0, 1};
     int32_t videoRealFrameRate[2] = {0, 1};
-    // 1 while the open input is finite (seekable with a known duration: a
-    // local or HTTP file); live inputs keep the plain 10 ms / drop rules.
+    // 1 while the open input is finite (a known duration, or a seekable
+    // local file); live inputs keep the plain 10 ms / drop rules.
     SharedFlag finiteInput{0};
+    // Monotonic milliseconds after which the open in progress is given up
+    // (0 while no open is in progress). Written by the read thread, read by
+    // the library's interrupt check on whatever thread does its I/O.
+    std::atomic<int64_t> openDeadlineMs{0};
+    // The reader of a local input that is not a regular file (a FIFO or a
+    // pipe), when the open input is one; the read thread owns it.
+    AVIOContext* streamInput = nullptr;
+    // The open that made inputContext; the input's interrupt check goes
+    // through it, so it lives as long as the input (read thread).
+    std::shared_ptr<InputOpen> inputOpen;
     // Packets each worker has finished (taken, used and freed) in this pass;
     // the read thread compares them with what it queued to drain a file.
     // The end-of-input marker counts as one finished packet once the
@@ -112,7 +124,7 @@ struct PlayerContext {
         std::atomic<int32_t> opens{0};         // of those, successful
         std::atomic<int32_t> readErrors{0};    // passes ended by a read error
         std::atomic<int64_t> packetsQueued{0};
-        std::atomic<int64_t> packetsDropped{0};  // no consumer, or a live queue over its cap
+        std::atomic<int64_t> packetsDropped{0};  // no consumer, a live queue over its cap, or paused
         std::atomic<int32_t> videoThreadsStarted{0};
         std::atomic<int32_t> audioThreadsStarted{0};
     } stats;

@@ -35,6 +35,14 @@ public:
     // 20 ms, before returning), or -1 on an error it cannot recover from.
     virtual int Write(const uint8_t* data, uint32_t n) = 0;
 
+    // Bytes taken by Write that have not been heard yet (what a sound card
+    // holds in its own buffer). The device reports a block done only once
+    // its last byte has left that buffer, so that a caller that waits for
+    // its blocks before closing loses nothing. Asked when the device has
+    // nothing more to write for now as well: a backend that waits for more
+    // before it starts playing starts now.
+    virtual uint64_t Unheard() { return 0; }
+
     // Drops whatever the backend holds that has not been heard yet.
     virtual void Discard() {}
 

@@ -39,6 +39,16 @@ public:
         return Recover(static_cast<int>(r)) ? 0 : -1;
     }
 
+    // What the card still holds. A sound shorter than the start threshold
+    // would wait for more for ever: the card is started here instead.
+    uint64_t Unheard() override {
+        if (!pcm_) return 0;
+        if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+        snd_pcm_sframes_t frames = 0;
+        if (snd_pcm_delay(pcm_, &frames) < 0 || frames <= 0) return 0;  // an underrun: everything was heard
+        return static_cast<uint64_t>(frames) * format_.nBlockAlign;
+    }
+
     void Discard() override {
         if (!pcm_) return;
         snd_pcm_drop(pcm_);

@@ -1,6 +1,7 @@
 // The backends without a sound card: "null" and "wav:PATH". Both are paced
 // by the device at the format's rate.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -71,21 +72,37 @@ public:
     int Write(const uint8_t* data, uint32_t n) override {
         if (!file_ || std::fwrite(data, 1, n, file_) != n) return -1;
         dataBytes_ += n;
+        // The sizes are kept current, so that the file reads as what was
+        // played so far even when the process dies before Close.
+        const Clock::time_point now = Clock::now();
+        if (now - sizesWritten_ >= kSizesInterval) {
+            if (!WriteSizes() || std::fseek(file_, 0, SEEK_END) != 0) return -1;
+            std::fflush(file_);
+            sizesWritten_ = now;
+        }
         return static_cast<int>(n);
     }
 
     void Close() override {
         if (!file_) return;
-        uint8_t h[kHeaderSize] = {};
-        PatchSizes(h);
-        if (std::fseek(file_, 4, SEEK_SET) == 0) std::fwrite(h + 4, 1, 4, file_);
-        if (std::fseek(file_, 40, SEEK_SET) == 0) std::fwrite(h + 40, 1, 4, file_);
+        WriteSizes();
         std::fclose(file_);
         file_ = nullptr;
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     static constexpr size_t kHeaderSize = 44;
+    static constexpr auto kSizesInterval = std::chrono::milliseconds(500);
+
+    // Rewrites the two size fields in place; the file position is left
+    // after the second.
+    bool WriteSizes() {
+        uint8_t h[kHeaderSize] = {};
+        PatchSizes(h);
+        return std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(h + 4, 1, 4, file_) == 4 &&
+               std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(h + 40, 1, 4, file_) == 4;
+    }
 
     void PatchSizes(uint8_t* h) const {
         // Sizes are 32-bit fields; a file past 4 GiB keeps the largest value.
@@ -97,6 +114,7 @@ private:
     std::string pattern_;
     std::FILE* file_ = nullptr;
     uint64_t dataBytes_ = 0;
+    Clock::time_point sizesWritten_{};
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // so that a reset or a close is noticed within one piece. Backends that do
 // not pace themselves are paced here by a clock running at the format's
 // rate; so is any backend after it failed, which keeps blocks coming back
-// at the real-time rate instead of holding them for ever.
+// at the real-time rate instead of holding them for ever. A block is done
+// once the backend has played its last byte, not when it took it: a sound
+// card's own buffer still holds the end of the sound then.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +45,12 @@ struct WaveOutDevice {
     Clock::time_point clock{};  // when everything handed on so far has played
     bool failed = false;
     Clock::time_point nextReopen{};
+    // Blocks the backend has taken whole but not yet played to the end, in
+    // order, each with the byte count taken once its last byte was.
+    std::deque<std::pair<WAVEHDR*, uint64_t>> handed;
+    uint64_t taken = 0;  // bytes taken since the open
+    uint64_t heard = 0;  // of those, played (by the backend's account)
+    Clock::time_point heardProgress{};
 };
 
 namespace {
@@ -50,6 +58,9 @@ namespace {
 constexpr auto kClockSlack = std::chrono::milliseconds(50);
 constexpr auto kStallLimit = std::chrono::seconds(2);
 constexpr auto kReopenInterval = std::chrono::seconds(1);
+// How often the device asks the backend what it still holds while it has
+// nothing more to write.
+constexpr auto kHeardPoll = std::chrono::milliseconds(5);
 
 std::mutex registryMutex;
 std::unordered_set<WaveOutDevice*> openDevices;
@@ -122,17 +133,47 @@ bool PlayBlock(WaveOutDevice* d, WAVEHDR* h) {
         }
         if (took > 0 && (d->failed || !d->backend->PacesItself()) && !Pace(d, took)) return false;
         offset += took;
+        d->taken += took;
     }
     return true;
+}
+
+// Reports done every handed block whose last byte has been heard. A backend
+// whose account stands still for longer than the stall limit is taken to
+// have played everything. Called without the lock.
+void ReleaseHeard(WaveOutDevice* d) {
+    if (d->handed.empty()) return;
+    const Clock::time_point now = Clock::now();
+    const uint64_t unheard = d->failed ? 0 : std::min(d->backend->Unheard(), d->taken);
+    const uint64_t heard = d->taken - unheard;
+    if (heard != d->heard || d->heardProgress == Clock::time_point{}) {
+        d->heard = heard;
+        d->heardProgress = now;
+    } else if (now - d->heardProgress > kStallLimit) {
+        d->heard = d->taken;
+    }
+    while (!d->handed.empty() && d->handed.front().second <= d->heard) {
+        WAVEHDR* h = d->handed.front().first;
+        d->handed.pop_front();
+        MarkDone(h);
+        Notify(d, WOM_DONE, reinterpret_cast<uintptr_t>(h));
+    }
 }
 
 void DeviceThread(WaveOutDevice* d) {
     std::unique_lock<std::mutex> lk(d->mutex);
     for (;;) {
-        d->work.wait(lk, [d] { return d->quit || d->resetsAsked != d->resetsDone || !d->queue.empty(); });
+        auto wake = [d] { return d->quit || d->resetsAsked != d->resetsDone || !d->queue.empty(); };
+        if (d->handed.empty())
+            d->work.wait(lk, wake);
+        else
+            d->work.wait_for(lk, kHeardPoll, wake);
         if (d->resetsAsked != d->resetsDone) {
             const uint64_t asked = d->resetsAsked;
-            std::vector<WAVEHDR*> dropped(d->queue.begin(), d->queue.end());
+            std::vector<WAVEHDR*> dropped;
+            for (auto& held : d->handed) dropped.push_back(held.first);
+            d->handed.clear();
+            dropped.insert(dropped.end(), d->queue.begin(), d->queue.end());
             d->queue.clear();
             for (WAVEHDR* h : dropped) MarkDone(h);
             lk.unlock();
@@ -140,12 +181,16 @@ void DeviceThread(WaveOutDevice* d) {
             for (WAVEHDR* h : dropped) Notify(d, WOM_DONE, reinterpret_cast<uintptr_t>(h));
             lk.lock();
             d->clock = Clock::time_point{};
+            d->heardProgress = Clock::time_point{};
             d->resetsDone = asked;
             d->idle.notify_all();
             continue;
         }
         if (d->queue.empty()) {
             if (d->quit) break;
+            lk.unlock();
+            ReleaseHeard(d);
+            lk.lock();
             continue;
         }
         WAVEHDR* h = d->queue.front();
@@ -154,9 +199,9 @@ void DeviceThread(WaveOutDevice* d) {
         lk.lock();
         if (!played) continue;  // the reset marks it done with the rest
         d->queue.pop_front();
-        MarkDone(h);
+        d->handed.emplace_back(h, d->taken);
         lk.unlock();
-        Notify(d, WOM_DONE, reinterpret_cast<uintptr_t>(h));
+        ReleaseHeard(d);
         lk.lock();
     }
 }

@@ -325,16 +325,23 @@ TEST(AudioThread, PlaysTheDecodedFormat) {
     }
 }
 
-TEST(AudioThread, ReopensTheDeviceWhenTheFormatChanges) {
+// Half a second of 44.1 kHz mono followed by half a second of 48 kHz
+// stereo, in one ADTS file in dir.
+std::string FormatChangeClip(const testing::TempDir& dir) {
     const std::string a = SamplePath("unit-adts-44k-mono.adts",
                                      "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.5 -ac 1 -c:a aac");
     const std::string b = SamplePath("unit-adts-48k-stereo.adts",
                                      "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 -ac 2 -c:a aac");
-    ASSERT_FALSE(a.empty());
-    ASSERT_FALSE(b.empty());
-    testing::TempDir dir;
     const std::string joined = dir.path() + "/joined.adts";
-    ASSERT_EQ(testing::RunCommand("cat '" + a + "' '" + b + "' > '" + joined + "'"), 0);
+    if (a.empty() || b.empty() || testing::RunCommand("cat '" + a + "' '" + b + "' > '" + joined + "'") != 0)
+        return "";
+    return joined;
+}
+
+TEST(AudioThread, ReopensTheDeviceWhenTheFormatChanges) {
+    testing::TempDir dir;
+    const std::string joined = FormatChangeClip(dir);
+    ASSERT_FALSE(joined.empty());
 
     auto capture = std::make_shared<SoundCapture>();
     ScopedBackend backend(ScopedBackend::Recording(capture, {.timeScale = 0.01}));
@@ -350,6 +357,45 @@ TEST(AudioThread, ReopensTheDeviceWhenTheFormatChanges) {
     EXPECT_EQ(capture->opens, 2);
     EXPECT_EQ(capture->closes, 1);
     EXPECT_EQ(capture->format.nChannels, 2);
+}
+
+// A sound card that holds 100 ms of its own: at the end of a file and at a
+// format change it plays what it holds before the device is reset, so
+// nothing of the sound is lost; a stop still cuts it at once.
+TEST(AudioThread, SoundCardBufferPlaysOutBeforeTheReset) {
+    testing::TempDir dir;
+    const std::string clips[] = {AacTone(), FormatChangeClip(dir)};
+    for (const std::string& clip : clips) {
+        SCOPED_TRACE(clip);
+        ASSERT_FALSE(clip.empty());
+        auto capture = std::make_shared<SoundCapture>();
+        ScopedBackend backend(ScopedBackend::Recording(capture, {.timeScale = 0.2, .deviceBuffer = 100ms}));
+        AudioThreadHarness h;
+        ASSERT_TRUE(h.Open(clip));
+        h.Feed();
+        h.FeedEndMarker();
+        h.Start();
+        ASSERT_TRUE(h.WaitDone(10s));
+        h.Stop();
+        EXPECT_EQ(capture->closes, capture->opens);
+        EXPECT_EQ(capture->lostBytes, 0u);
+        EXPECT_EQ(h.player().audioBlocksDropped.load(), 0);
+    }
+}
+
+TEST(AudioThread, StopCutsTheSoundCardBufferAtOnce) {
+    auto capture = std::make_shared<SoundCapture>();
+    ScopedBackend backend(ScopedBackend::Recording(capture, {.deviceBuffer = 100ms}));
+    AudioThreadHarness h;
+    ASSERT_TRUE(h.Open(AacTone()));
+    h.Feed();
+    h.Start();
+    ASSERT_TRUE(WaitFor([&] { return h.player().audioBlocksWritten.load() >= 3; }));
+    auto start = std::chrono::steady_clock::now();
+    h.player().stopRequested = 1;
+    h.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_GT(capture->lostBytes, 0u);
 }
 
 // Stop in the middle of a file: the thread ends at once, the device is

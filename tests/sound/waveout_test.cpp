@@ -3,6 +3,11 @@
 #include "platform/sound/waveout.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <mutex>
@@ -299,6 +304,51 @@ TEST(WaveOutWav, WritesExactlyThePlayedBytes) {
         EXPECT_EQ(w.data, expected);
     }
     EXPECT_NE(files[0], files[1]);
+}
+
+// A process killed while it plays leaves a file whose header gives the
+// sound written up to about a second before the kill.
+TEST(WaveOutWav, SizesStayCurrentWhenTheProcessIsKilled) {
+    testing::TempDir dir;
+    const std::string path = dir.path() + "/killed.wav";
+    const WAVEFORMATEX f = Pcm(1, 8000);  // 16000 bytes a second
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Plays 100-ms blocks until it is killed.
+        SetWaveOutBackendFactory([path] { return MakeWaveOutBackend("wav:" + path); });
+        HWAVEOUT dev = nullptr;
+        if (waveOutOpen(&dev, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) _exit(2);
+        static char memory[4][1600];
+        static WAVEHDR headers[4];
+        for (int i = 0; i < 4; ++i) {
+            std::memset(memory[i], i + 1, sizeof memory[i]);
+            headers[i].lpData = memory[i];
+            headers[i].dwBufferLength = sizeof memory[i];
+            waveOutPrepareHeader(dev, &headers[i], sizeof(WAVEHDR));
+            headers[i].dwFlags |= WHDR_DONE;
+        }
+        for (int turn = 0; turn < 3000; ++turn) {
+            for (WAVEHDR& h : headers)
+                if (h.dwFlags.load() & WHDR_DONE) waveOutWrite(dev, &h, sizeof(WAVEHDR));
+            std::this_thread::sleep_for(5ms);
+        }
+        _exit(3);
+    }
+    const bool played = WaitFor([&] { return ReadWav(path).data.size() >= 16000 * 2; }, 10s);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(played) << "the child wrote no sound";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    testing::WavFile w = ReadWav(path);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.rate, 8000u);
+    EXPECT_GT(w.dataSize, 0u);
+    EXPECT_LE(w.dataSize, w.data.size());
+    EXPECT_LE(w.data.size() - w.dataSize, 16000u) << "the header is more than a second behind";
+    EXPECT_EQ(w.riffSize, w.dataSize + 36);
 }
 
 // ALSA's own "null" PCM exercises the ALSA backend without a sound card.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,15 +53,45 @@ MMRESULT RecordingBackend::Open(const WAVEFORMATEX& format) {
     capture_->opens++;
     capture_->format = format;
     opened_ = std::chrono::steady_clock::now();
+    played_ = opened_;
+    held_ = 0;
     return MMSYSERR_NOERROR;
 }
 
-int RecordingBackend::Write(const uint8_t* data, uint32_t n) {
+void RecordingBackend::PlayUntilNow() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - played_).count() / options_.timeScale;
+    played_ = now;
+    held_ = std::max(0.0, held_ - seconds * capture_->format.nAvgBytesPerSec);
+}
+
+uint64_t RecordingBackend::Unheard() {
     std::lock_guard<std::mutex> g(capture_->mutex);
+    if (options_.deviceBuffer.count() <= 0) return 0;
+    PlayUntilNow();
+    return static_cast<uint64_t>(held_ + 0.5);
+}
+
+int RecordingBackend::Write(const uint8_t* data, uint32_t n) {
+    std::unique_lock<std::mutex> g(capture_->mutex);
     capture_->writeCalls++;
     if (options_.failAfter.count() >= 0 && std::chrono::steady_clock::now() - opened_ >= options_.failAfter)
         return -1;
     if (options_.failAfterBytes >= 0 && taken_ >= options_.failAfterBytes) return -1;
+    if (options_.deviceBuffer.count() > 0) {
+        PlayUntilNow();
+        const uint32_t align = std::max<uint32_t>(capture_->format.nBlockAlign, 1);
+        const double capacity = capture_->format.nAvgBytesPerSec * (options_.deviceBuffer.count() / 1000.0);
+        const double room = std::max(0.0, capacity - held_);
+        n = std::min<uint32_t>(n, static_cast<uint32_t>(room) / align * align);
+        if (n == 0) {
+            // Full: wait a little, as a card's write would.
+            g.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return 0;
+        }
+        held_ += n;
+    }
     capture_->bytes.insert(capture_->bytes.end(), data, data + n);
     taken_ += n;
     capture_->writes.emplace_back(
@@ -72,11 +103,17 @@ int RecordingBackend::Write(const uint8_t* data, uint32_t n) {
 void RecordingBackend::Discard() {
     std::lock_guard<std::mutex> g(capture_->mutex);
     capture_->discards++;
+    PlayUntilNow();
+    capture_->lostBytes += static_cast<size_t>(held_ + 0.5);
+    held_ = 0;
 }
 
 void RecordingBackend::Close() {
     std::lock_guard<std::mutex> g(capture_->mutex);
     capture_->closes++;
+    PlayUntilNow();
+    capture_->lostBytes += static_cast<size_t>(held_ + 0.5);
+    held_ = 0;
 }
 
 ScopedBackend::ScopedBackend(WaveOutBackendFactory factory) { SetWaveOutBackendFactory(std::move(factory)); }

@@ -24,6 +24,9 @@ struct SoundCapture {
     int opens = 0;
     int closes = 0;
     int discards = 0;
+    // Bytes a modelled sound card still held, unheard, when it was reset or
+    // closed (RecordingOptions::deviceBuffer).
+    size_t lostBytes = 0;
     WAVEFORMATEX format{};
     // For each Write that took bytes: when (steady clock, in seconds) and
     // how many bytes had been taken once it returned.
@@ -40,6 +43,11 @@ struct RecordingOptions {
     std::chrono::milliseconds failAfter{-1};
     int64_t failAfterBytes = -1;
     bool failOpen = false;
+    // Above 0: the backend models a sound card with a buffer of this much
+    // sound. Write fills the buffer at once and the buffer plays out at the
+    // format's rate (stretched by timeScale); a reset or close loses what it
+    // holds.
+    std::chrono::milliseconds deviceBuffer{0};
 };
 
 class RecordingBackend final : public WaveOutBackend {
@@ -47,11 +55,18 @@ public:
     RecordingBackend(std::shared_ptr<SoundCapture> capture, RecordingOptions options);
     MMRESULT Open(const WAVEFORMATEX& format) override;
     int Write(const uint8_t* data, uint32_t n) override;
+    uint64_t Unheard() override;
     void Discard() override;
     void Close() override;
     double TimeScale() const override { return options_.timeScale; }
+    bool PacesItself() const override { return options_.deviceBuffer.count() > 0; }
 
 private:
+    // The modelled card: plays what it holds up to now (capture's lock held).
+    void PlayUntilNow();
+    double held_ = 0;  // bytes
+    std::chrono::steady_clock::time_point played_{};
+
     std::shared_ptr<SoundCapture> capture_;
     RecordingOptions options_;
     std::chrono::steady_clock::time_point opened_{};
