@@ -62,11 +62,14 @@ int main() {
         std::fflush(stdout);
     };
     {
+        // A file's session is not served again once it ended: a fresh peer
+        // for every client.
         std::vector<double> c, f;
-        tamsk::testing::RtspFilePeer peer(clip);
-        for (int run = 0; peer.ready() && run < 3; ++run) {
-            c.push_back(ControlFirstPicture(peer.url()));
-            f.push_back(FfmpegFirstPicture(peer.url()));
+        for (int run = 0; run < 3; ++run) {
+            auto a = std::make_unique<tamsk::testing::RtspFilePeer>(clip);
+            if (a->ready()) c.push_back(ControlFirstPicture(a->url()));
+            auto b = std::make_unique<tamsk::testing::RtspFilePeer>(clip);
+            if (b->ready()) f.push_back(FfmpegFirstPicture(b->url()));
         }
         row("RTSP", c, f);
     }

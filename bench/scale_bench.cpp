@@ -1,6 +1,6 @@
 // How many controls two cores carry: N controls in this process, pinned to
-// two cores, each play one RTSP session of a 25 fps clip (the tests' RTSP
-// peer, left unpinned) into a 640 x 360 buffer for 20 s. A run passes when
+// two cores, each play one RTSP session of a live 25 fps H.264 pattern (the
+// tests' RTSP peer, one shared encoding, left unpinned) into a 640 x 360 buffer for 20 s. A run passes when
 // every control presents at least 98 % of the pictures sent in that time.
 // N doubles from 4 until a run fails, then two halvings of the gap narrow
 // it: at most 8 runs per clip. Printed for a 1280 x 720 and a 1920 x 1080
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "tests/support/video_support.h"
+#include "tests/support/playback_support.h"
 
 using namespace tamsk;
 using namespace tamsk::bench;
@@ -87,18 +87,16 @@ int main(int argc, char** argv) {
         const char* name;
         const char* args;
     } clips[] = {
-        {"bench-scale-720p.mp4",
-         "-f lavfi -i testsrc2=size=1280x720:rate=25 -t 40 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "
-         "-f mp4"},
-        {"bench-scale-1080p.mp4",
-         "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 40 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "
-         "-f mp4"},
+        {"720p25", "--size 1280x720 --bitrate 3000"},
+        {"1080p25", "--size 1920x1080 --bitrate 6000"},
     };
-    std::vector<std::string> files;
-    for (const Clip& c : clips) files.push_back(Sample(c.name, c.args));
     // The peers start before the pinning, so that they run elsewhere.
-    std::vector<std::unique_ptr<tamsk::testing::RtspFilePeer>> peers;
-    for (const std::string& f : files) peers.push_back(std::make_unique<tamsk::testing::RtspFilePeer>(f));
+    std::vector<std::unique_ptr<tamsk::testing::RtspPeer>> peers;
+    std::vector<bool> ready;
+    for (const Clip& c : clips) {
+        peers.push_back(std::make_unique<tamsk::testing::RtspPeer>(c.args));
+        ready.push_back(peers.back()->Start());
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(a, &set);
@@ -107,11 +105,11 @@ int main(int argc, char** argv) {
         std::perror("sched_setaffinity");
         return 1;
     }
-    std::printf("controls on CPUs %d,%d, %g s runs, pass = every control shows >= 98 %% of %d pictures\n", a, b,
+    std::printf("into 640x360; controls on CPUs %d,%d, %g s runs, pass = every control shows >= 98 %% of %d pictures\n", a, b,
                 kRunSeconds, static_cast<int>(kRunSeconds * kFps));
     int status = 0;
-    for (size_t k = 0; k < files.size(); ++k) {
-        if (files[k].empty() || !peers[k]->ready()) {
+    for (size_t k = 0; k < peers.size(); ++k) {
+        if (!ready[k]) {
             std::printf("%s: no peer\n", clips[k].name);
             status = 1;
             continue;
