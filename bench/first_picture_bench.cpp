@@ -1,8 +1,8 @@
 // Time from Play to the first presented picture on loopback: an RTSP
-// camera (a 1280 x 720 H.264 clip served by the tests' RTSP peer), an HTTP
+// camera (a live 1280 x 720 H.264 pattern from the tests' RTSP peer), an HTTP
 // MJPEG camera (ffmpeg serving 1280 x 720 MJPEG) and a file, each set
 // beside `ffmpeg -analyzeduration 1000 -i URL -frames:v 1 -f null -` (its
-// whole run, process start included). Medians of 3 runs.
+// whole run, process start included). Medians of 3 runs (5 for RTSP).
 //   taskset -c 2,3 bench_first_picture_bench
 #include <algorithm>
 #include <memory>
@@ -62,14 +62,14 @@ int main() {
         std::fflush(stdout);
     };
     {
-        // A file's session is not served again once it ended: a fresh peer
-        // for every client.
+        // A live 1280 x 720 pattern, one encoding shared by every client.
         std::vector<double> c, f;
-        for (int run = 0; run < 3; ++run) {
-            auto a = std::make_unique<tamsk::testing::RtspFilePeer>(clip);
-            if (a->ready()) c.push_back(ControlFirstPicture(a->url()));
-            auto b = std::make_unique<tamsk::testing::RtspFilePeer>(clip);
-            if (b->ready()) f.push_back(FfmpegFirstPicture(b->url()));
+        tamsk::testing::RtspPeer peer("--size 1280x720 --bitrate 3000");
+        // Its key frames come once a second: a picture waits for the next.
+        bool up = peer.Start();
+        for (int run = 0; up && run < 5; ++run) {
+            c.push_back(ControlFirstPicture(peer.url()));
+            f.push_back(FfmpegFirstPicture(peer.url()));
         }
         row("RTSP", c, f);
     }
