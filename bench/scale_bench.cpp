@@ -90,38 +90,38 @@ int main(int argc, char** argv) {
         {"720p25", "--size 1280x720 --bitrate 3000"},
         {"1080p25", "--size 1920x1080 --bitrate 6000"},
     };
-    // The peers start before the pinning, so that they run elsewhere.
-    std::vector<std::unique_ptr<tamsk::testing::RtspPeer>> peers;
-    std::vector<bool> ready;
-    for (const Clip& c : clips) {
-        peers.push_back(std::make_unique<tamsk::testing::RtspPeer>(c.args));
-        ready.push_back(peers.back()->Start());
-    }
-    cpu_set_t set;
+    cpu_set_t set, all;
+    sched_getaffinity(0, sizeof all, &all);
     CPU_ZERO(&set);
     CPU_SET(a, &set);
     CPU_SET(b, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) {
-        std::perror("sched_setaffinity");
-        return 1;
-    }
+    // A fresh peer for every run (one that served many sessions may stop
+    // answering), started unpinned so that it runs elsewhere; the controls'
+    // threads, made by this thread afterwards, inherit the pinning.
+    auto runWithPeer = [&](const Clip& clip, int n, bool ffmpeg) {
+        sched_setaffinity(0, sizeof all, &all);
+        tamsk::testing::RtspPeer peer(clip.args);
+        bool up = peer.Start();
+        if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+        if (!up) return Run{};
+        if (ffmpeg) {
+            Run r;
+            r.cpuSeconds = RunFfmpeg(peer.url(), n);
+            return r;
+        }
+        return RunControls(peer.url(), n);
+    };
     std::printf("into 640x360; controls on CPUs %d,%d, %g s runs, pass = every control shows >= 98 %% of %d pictures\n", a, b,
                 kRunSeconds, static_cast<int>(kRunSeconds * kFps));
     int status = 0;
-    for (size_t k = 0; k < peers.size(); ++k) {
-        if (!ready[k]) {
-            std::printf("%s: no peer\n", clips[k].name);
-            status = 1;
-            continue;
-        }
-        const std::string url = peers[k]->url();
+    for (const Clip& clip : clips) {
         int good = 0, bad = 0;
         Run best;
         int runs = 0;
         for (int n = 4; n <= kMaxControls && runs < 8; n *= 2) {
-            Run r = RunControls(url, n);
+            Run r = runWithPeer(clip, n, false);
             ++runs;
-            std::printf("  %s N=%d: %s (fewest %d pictures, %.1f MiB each)\n", clips[k].name, n,
+            std::printf("  %s N=%d: %s (fewest %d pictures, %.1f MiB each)\n", clip.name, n,
                         r.passed ? "pass" : "fail", r.worst, r.rssPerControlMiB);
             std::fflush(stdout);
             if (!r.passed) {
@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
         }
         for (int step = 0; step < 2 && bad > good + 1 && runs < 8; ++step) {
             int n = (good + bad) / 2;
-            Run r = RunControls(url, n);
+            Run r = runWithPeer(clip, n, false);
             ++runs;
-            std::printf("  %s N=%d: %s (fewest %d pictures, %.1f MiB each)\n", clips[k].name, n,
+            std::printf("  %s N=%d: %s (fewest %d pictures, %.1f MiB each)\n", clip.name, n,
                         r.passed ? "pass" : "fail", r.worst, r.rssPerControlMiB);
             std::fflush(stdout);
             if (r.passed) {
@@ -146,14 +146,14 @@ int main(int argc, char** argv) {
             }
         }
         if (good == 0) {
-            std::printf("%s: not even 4 controls keep up\n", clips[k].name);
+            std::printf("%s: not even 4 controls keep up\n", clip.name);
             status = 1;
             continue;
         }
-        double ffmpegCpu = RunFfmpeg(url, good);
+        double ffmpegCpu = runWithPeer(clip, good, true).cpuSeconds;
         std::printf("%s: largest N %d (first failing N %d), %.1f MiB per control; CPU of the run %.1f s, "
                     "%d paced ffmpeg %.1f s, ratio %.3f\n",
-                    clips[k].name, good, bad, best.rssPerControlMiB, best.cpuSeconds, good, ffmpegCpu,
+                    clip.name, good, bad, best.rssPerControlMiB, best.cpuSeconds, good, ffmpegCpu,
                     ffmpegCpu > 0 ? best.cpuSeconds / ffmpegCpu : 0.0);
         std::fflush(stdout);
     }
