@@ -373,7 +373,12 @@ int OpenStream(PlayerContext* player) {
     OpenedInput opened;
     const bool completed = OpenInput(player->url, &options, {InterruptCallback, player}, &player->inputOpen, &opened);
     player->openDeadlineMs = 0;
-    if (!completed) return -1;
+    if (!completed) {
+        if (player->stopRequested.load() == 0)
+            DebugPrintf("OpenStream: cannot open %s: no answer within %d s\n", player->url,
+                        static_cast<int>(kOpenDeadlineMs / 1000));
+        return -1;
+    }
     AVFormatContext* ic = opened.ic;
     player->streamInput = opened.streamInput;
     options = opened.unusedOptions;
@@ -393,8 +398,9 @@ int OpenStream(PlayerContext* player) {
         return -1;
     }
     player->inputContext = ic;
-    if ((r = opened.probeResult) < 0) {
-        DebugPrintf("OpenStream: cannot read the streams of %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
+    if (opened.probeResult < 0) {
+        DebugPrintf("OpenStream: cannot read the streams of %s: %s\n", player->url,
+                    MediaErrorText(opened.probeResult, why, sizeof why));
         avformat_close_input(&player->inputContext);
         CloseStreamInput(&player->streamInput);
         player->inputOpen.reset();

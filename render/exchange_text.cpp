@@ -25,20 +25,25 @@ bool ReadInt(const char** p, int32_t* value) {
 
 }  // namespace
 
-int ReadExchangeInts(const char* text, int32_t* out, int count) {
-    if (!text) return 0;
-    const char* p = text;
+int ReadExchangeIntsAt(const char** text, int32_t* out, int count) {
+    if (!text || !*text) return 0;
+    const char* p = *text;
     int stored = 0;
     while (stored < count) {
+        const char* field = p;
         if (stored > 0) {
-            if (*p != '&') break;
-            ++p;
+            if (*field != '&') break;
+            ++field;
         }
-        if (!ReadInt(&p, &out[stored])) break;
+        if (!ReadInt(&field, &out[stored])) break;
+        p = field;
         ++stored;
     }
+    *text = p;
     return stored;
 }
+
+int ReadExchangeInts(const char* text, int32_t* out, int count) { return ReadExchangeIntsAt(&text, out, count); }
 
 void WriteExchangeInts(char* out, size_t outSize, const int32_t* values, int count) {
     if (!out || outSize == 0) return;

@@ -14,6 +14,9 @@ namespace tamsk {
 // beyond the 32-bit range are taken as its nearest end. Returns how many
 // values were stored.
 int ReadExchangeInts(const char* text, int32_t* out, int count);
+// The same from *p, which is left just past the last value stored (where a
+// name or a further "&" field may follow); *p unchanged when none was.
+int ReadExchangeIntsAt(const char** p, int32_t* out, int count);
 
 // Writes values joined by '&' into out (always zero-terminated); room for
 // 12 characters a value is enough.

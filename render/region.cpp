@@ -10,6 +10,7 @@
 #include "render/overlays.h"
 #include "render/style.h"
 #include "shell/control_record.h"
+#include "zones/zone_exchange.h"
 
 namespace tamsk {
 
@@ -226,11 +227,8 @@ void PutRegionOfInterest(ControlRecord& control, const char* text) {
                                control.rectSpec[3], control.rectSpec[4]);
         break;
     case 9:
-        if (text[0] == '0') {
-            // An empty pair again: both zones there, nothing drawn yet.
-            control.zoneEditorA.Clear();
-            control.zoneEditorA.Init(2, 0);
-        }
+        // An empty pair again: both zones there, nothing drawn yet.
+        if (text[0] == '0') StartFreshPair(control);
         break;
     default:
         break;

@@ -2,8 +2,8 @@
 # Sets everything up, then builds and runs every test: the whole suite
 # (unit and integration) under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the unit tests under ThreadSanitizer, then the whole suite in the plain
-# build. Fails when any of them fails; ends with ctest's summary of the
-# whole suite.
+# build, then about a minute of fuzzing. Fails when any of them fails; ends
+# with ctest's summary of the whole suite and the fuzz targets' executions.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -44,6 +44,10 @@ done
 
 echo "== whole suite"
 (cd "$root/build" && ctest -j"$jobs" --output-on-failure) || status=1
+
+# Every fuzz target side by side for about a minute; a crash prints its
+# reproducer here.
+"$root/scripts/run-fuzz.sh" 60 || status=1
 if [ "$status" != 0 ]; then
   echo "tests failed (see above)"
 fi

@@ -87,11 +87,6 @@ HRESULT CVeltro::put_ResetMouseFlag(LONG newVal) {
     return S_OK;
 }
 
-HRESULT CVeltro::put_numOfPolygon(LONG newVal) {
-    numOfPolygon = newVal;
-    return S_OK;
-}
-
 HRESULT CVeltro::get_StopSaveAVI(LONG, LONG*) { return S_OK; }
 
 HRESULT CVeltro::get_UpDataDisplay(LONG Type, LONG*) {

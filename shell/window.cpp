@@ -66,10 +66,14 @@ DrawInfo ContentDrawInfo(HDC dc, const RECT* bounds) {
 LRESULT CVeltro::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
     for (const MouseEntry& e : kMouseMap) {
         if (e.msg != msg) continue;
-        // A handler may raise events whose sinks release the control.
-        HoldControl();
+        // A handler may raise events whose sinks release the control: it is
+        // held from before the handler starts until after it has ended, and
+        // nothing of it is touched after the release, which may destroy it.
+        // A control already on its way out (count 0) is not revived.
+        const bool hold = refCount.load() > 0;
+        if (hold) HoldControl();
         e.handler(*this, lParam);
-        ReleaseControl();
+        if (hold) ReleaseControl();
         return 0;
     }
     switch (msg) {

@@ -365,7 +365,16 @@ ZonePolygon* ZoneEditor::Zone(int32_t i) const {
 
 int32_t ZoneEditor::SelectZone(int32_t index, HDC surface, const PlayerContext* settings) {
     if (index == -1) return 0;
-    if (multiZone == 0) return SelectPairZone(index, surface, settings);
+    const int32_t before = current;
+    const int32_t r = multiZone == 0 ? SelectPairZone(index, surface, settings) : SelectMultiZone(index);
+    // A zone that stops being current mid-drag lets its vertex go: the
+    // drag's release would reach another zone, and later moves would drag
+    // the vertex with no button down once it is current again.
+    if (current != before) EndDragOf(Zone(before));
+    return r;
+}
+
+int32_t ZoneEditor::SelectMultiZone(int32_t index) {
     if (index < 0 || index >= count || !Zone(index)) return 0;
     // A zone is closed before another one is chosen.
     const ZonePolygon* open = CurrentZone();
@@ -404,6 +413,54 @@ int32_t ZoneEditor::GetCurrentPoints(int32_t& n, int32_t* xs, int32_t* ys) const
     const ZonePolygon* zone = CurrentZone();
     if (!xs || !ys || !zone) return 0;
     return zone->GetPoints(n, xs, ys);
+}
+
+// ------------------------------------------------------------- the pointer
+
+ZonePolygon* ZoneEditor::PointerZone(int32_t x, int32_t y) const {
+    if (x < left || x > right || y < top || y > bottom) return nullptr;
+    return CurrentZone();
+}
+
+int32_t ZoneEditor::BeginDrag(int32_t x, int32_t y) {
+    ZonePolygon* zone = PointerZone(x, y);
+    return zone ? zone->BeginDrag(x, y) : 0;
+}
+
+int32_t ZoneEditor::DragCurrent(int32_t x, int32_t y) {
+    ZonePolygon* zone = PointerZone(x, y);
+    return zone ? zone->DragTo(x, y, Slots(), current) : 0;
+}
+
+int32_t ZoneEditor::LeftClick(int32_t x, int32_t y) {
+    ZonePolygon* zone = PointerZone(x, y);
+    if (!zone) return 0;
+    if (multiZone != 0) return zone->Click(x, y, Slots(), current);
+    return PairLeftClick(x, y);
+}
+
+int32_t ZoneEditor::RightClick(int32_t x, int32_t y, HDC surface) {
+    ZonePolygon* zone = PointerZone(x, y);
+    if (!zone) return 0;
+    if (multiZone != 0) return zone->CloseOrTruncate(x, y, Slots(), current);
+    // The pair answers for zone 1 with the polygon's result, for zone 2
+    // with 0 whatever happened.
+    const bool secondZone = current == 1;
+    const int32_t r = PairRightClick(x, y, surface);
+    return secondZone ? 0 : r;
+}
+
+int32_t ZoneEditor::EndDrag() { return EndDragOf(CurrentZone()); }
+
+int32_t ZoneEditor::EndDragOf(ZonePolygon* zone) {
+    if (!zone || !zone->dragging) return 0;
+    zone->dragIndex = -1;
+    zone->dragging = 0;
+    // The pair's arrows follow the moved vertex, as after a release.
+    const ZonePolygon* zone1 = Zone(0);
+    const ZonePolygon* zone2 = Zone(1);
+    if (multiZone == 0 && zone1 && zone2 && zone1->complete && zone2->complete) ComputeArrows();
+    return 1;
 }
 
 }  // namespace tamsk

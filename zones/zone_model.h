@@ -165,6 +165,22 @@ public:
     int32_t SetCurrentPoints(int32_t n, const int32_t* xs, const int32_t* ys);
     int32_t GetCurrentPoints(int32_t& n, int32_t* xs, int32_t* ys) const;
 
+    // ---- The pointer (zone_model.cpp). Each does nothing and gives 0
+    // without a current zone or with (x, y) outside the bounds; the caller
+    // holds controlLock, under which the video thread sets the bounds.
+    // A left press: the current zone's drag of the vertex at (x, y).
+    int32_t BeginDrag(int32_t x, int32_t y);
+    // A move: the dragged vertex of the current zone goes to (x, y).
+    int32_t DragCurrent(int32_t x, int32_t y);
+    // A left release: 0 refused, 1 accepted, 2 point added and zone closed.
+    int32_t LeftClick(int32_t x, int32_t y);
+    // A right release: closes or cuts back the current zone; the pair may
+    // prompt on surface (skipped when null).
+    int32_t RightClick(int32_t x, int32_t y, HDC surface);
+    // Ends the current zone's drag where it is, as a release would, for a
+    // release that is not handed to the set -> 1 when a drag ended.
+    int32_t EndDrag();
+
     // The polygon in slot i, or null.
     ZonePolygon* Zone(int32_t i) const;
     ZonePolygon* CurrentZone() const { return Zone(current); }
@@ -207,6 +223,11 @@ public:
 
 private:
     int32_t SelectPairZone(int32_t index, HDC surface, const PlayerContext* settings);
+    int32_t SelectMultiZone(int32_t index);
+    // The current zone when (x, y) lies within the bounds, else null.
+    ZonePolygon* PointerZone(int32_t x, int32_t y) const;
+    // Ends zone's vertex drag (zone may be null) -> 1 when one ended.
+    int32_t EndDragOf(ZonePolygon* zone);
 };
 
 }  // namespace tamsk

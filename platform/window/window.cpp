@@ -498,6 +498,7 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!rec) return FALSE;
     // Only what the paint was asked for reaches the screen, as with a
     // paint clipped to its update region.
+    ++rec->presents;
     if (rec->x11) X11Present(*rec, ps ? &ps->rcPaint : nullptr, true);
     return TRUE;
 }
@@ -512,6 +513,7 @@ int32_t ReleaseDC(HWND hwnd, HDC dc) {
     std::shared_ptr<WindowRec> rec = OwnedWindow(hwnd);
     if (!rec || !dc || dc != rec->surface) return 0;
     // Drawing through GetDC goes straight to the screen.
+    ++rec->presents;
     if (rec->x11) X11Present(*rec, nullptr, true);
     return 1;
 }
@@ -520,6 +522,11 @@ HDC GetWindowSurface(HWND hwnd) {
     std::shared_ptr<WindowRec> rec = OwnedWindow(hwnd);
     if (!rec) return nullptr;
     return SyncSurface(*rec);
+}
+
+uint32_t GetWindowPresentCount(HWND hwnd) {
+    std::shared_ptr<WindowRec> rec = OwnedWindow(hwnd);
+    return rec ? rec->presents : 0;
 }
 
 // ---- Pointer shapes

@@ -164,6 +164,11 @@ HCURSOR GetCursor();
 // The window's persistent paint surface, brought to the client size
 // (owning thread only); tests read its pixels with GetSurfacePixels.
 HDC GetWindowSurface(HWND hwnd);
+// How many times the window's surface was presented (EndPaint, or
+// ReleaseDC after drawing through GetDC), wrapping; owning thread only, 0
+// for an unknown window. A host that mirrors the surface elsewhere copies
+// it whenever the count moves.
+uint32_t GetWindowPresentCount(HWND hwnd);
 
 // X11. Every thread that makes X11 windows has its own display connection
 // (opened from DISPLAY on first use). Without a display these return 0.

@@ -82,6 +82,7 @@ struct WindowRec {
     HDC surface = nullptr;
     int32_t surfaceWidth = 0, surfaceHeight = 0;
     X11Window* x11 = nullptr;
+    uint32_t presents = 0;  // paints and GetDC drawings finished
 };
 
 // The window table.

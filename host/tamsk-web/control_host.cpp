@@ -1,0 +1,493 @@
+#include "host/tamsk-web/control_host.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "host/tamsk-web/rules.h"
+#include "platform/com/com.h"
+#include "platform/com/dispatch_table.h"
+#include "platform/com/typeinfo.h"
+#include "platform/window/window.h"
+#include "shell/control.h"
+#include "shell/interfaces.h"
+#include "shell/type_library.h"
+
+namespace tamsk::web {
+
+namespace {
+
+using nlohmann::json;
+
+std::atomic<int> g_running{0};
+
+constexpr int32_t kMaxSide = 4096;
+constexpr int kJpegQuality = 80;
+
+const char* HresultName(HRESULT hr) {
+    struct Row {
+        HRESULT hr;
+        const char* name;
+    };
+    static const Row kRows[] = {
+        {S_OK, "S_OK"},
+        {S_FALSE, "S_FALSE"},
+        {E_NOTIMPL, "E_NOTIMPL"},
+        {E_NOINTERFACE, "E_NOINTERFACE"},
+        {E_POINTER, "E_POINTER"},
+        {E_FAIL, "E_FAIL"},
+        {E_UNEXPECTED, "E_UNEXPECTED"},
+        {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+        {E_INVALIDARG, "E_INVALIDARG"},
+        {DISP_E_UNKNOWNINTERFACE, "DISP_E_UNKNOWNINTERFACE"},
+        {DISP_E_MEMBERNOTFOUND, "DISP_E_MEMBERNOTFOUND"},
+        {DISP_E_PARAMNOTFOUND, "DISP_E_PARAMNOTFOUND"},
+        {DISP_E_TYPEMISMATCH, "DISP_E_TYPEMISMATCH"},
+        {DISP_E_UNKNOWNNAME, "DISP_E_UNKNOWNNAME"},
+        {DISP_E_BADPARAMCOUNT, "DISP_E_BADPARAMCOUNT"},
+        {DISP_E_BADVARTYPE, "DISP_E_BADVARTYPE"},
+        {DISP_E_EXCEPTION, "DISP_E_EXCEPTION"},
+        {DISP_E_OVERFLOW, "DISP_E_OVERFLOW"},
+        {DISP_E_BADINDEX, "DISP_E_BADINDEX"},
+        {DISP_E_PARAMNOTOPTIONAL, "DISP_E_PARAMNOTOPTIONAL"},
+        {TYPE_E_ELEMENTNOTFOUND, "TYPE_E_ELEMENTNOTFOUND"},
+    };
+    for (const Row& r : kRows)
+        if (r.hr == hr) return r.name;
+    return nullptr;
+}
+
+std::string HresultText(HRESULT hr) {
+    if (const char* n = HresultName(hr)) return n;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+    return buf;
+}
+
+std::u16string Utf16(const std::string& s) {
+    BSTR b = Utf8ToBstr(s);
+    std::u16string out = b ? std::u16string(b) : std::u16string();
+    SysFreeString(b);
+    return out;
+}
+
+// A page's argument as a variant; false for arrays and objects.
+bool ToVariant(const json& j, VARIANT* v) {
+    VariantInit(v);
+    if (j.is_null()) return true;
+    if (j.is_boolean()) {
+        v->vt = VT_BOOL;
+        v->boolVal = j.get<bool>() ? VARIANT_TRUE : VARIANT_FALSE;
+    } else if (j.is_number_integer() && j.get<int64_t>() >= INT32_MIN && j.get<int64_t>() <= INT32_MAX) {
+        v->vt = VT_I4;
+        v->lVal = static_cast<int32_t>(j.get<int64_t>());
+    } else if (j.is_number()) {
+        v->vt = VT_R8;
+        v->dblVal = j.get<double>();
+    } else if (j.is_string()) {
+        v->vt = VT_BSTR;
+        v->bstrVal = Utf8ToBstr(j.get<std::string>());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+json FromVariant(const VARIANT& v) {
+    switch (v.vt) {
+    case VT_EMPTY:
+    case VT_NULL: return nullptr;
+    case VT_I4:
+    case VT_INT: return v.lVal;
+    case VT_BOOL: return v.boolVal != VARIANT_FALSE;
+    case VT_BSTR: return BstrToUtf8(v.bstrVal);
+    default: {
+        VARIANT text;
+        VariantInit(&text);
+        json out = nullptr;
+        if (SUCCEEDED(VariantChangeType(&text, &v, 0, VT_BSTR))) out = BstrToUtf8(text.bstrVal);
+        VariantClear(&text);
+        return out;
+    }
+    }
+}
+
+const char* TypeName(VARTYPE vt) {
+    switch (vt & VT_TYPEMASK) {
+    case VT_I4: return "long";
+    case VT_BSTR: return "string";
+    case VT_BOOL: return "boolean";
+    case VT_VARIANT: return "variant";
+    default: return "other";
+    }
+}
+
+double WallMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+// Forwards the control's events to the page as {"event", "args"}.
+class EventForwarder final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
+public:
+    explicit EventForwarder(const Link* link) : link_(link) {}
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        if (n) *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
+        // The event's name from its declaration, its arguments in declared
+        // order (they arrive last to first).
+        const char* name = nullptr;
+        for (const MemberInfo& m : VeltroEventsTable().members)
+            if (m.dispid == dispid) name = m.name;
+        json args = json::array();
+        for (UINT i = params ? params->cArgs : 0; i-- > 0;) args.push_back(FromVariant(params->rgvarg[i]));
+        json msg = {{"event", name ? name : std::to_string(dispid)}, {"args", args}};
+        link_->text(msg.dump());
+        return S_OK;
+    }
+
+private:
+    const Link* link_;
+};
+
+IConnectionPoint* EventsPoint(CVeltro* control) {
+    IConnectionPointContainer* cpc = nullptr;
+    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))) || !cpc)
+        return nullptr;
+    IConnectionPoint* cp = nullptr;
+    cpc->FindConnectionPoint(DIID__IVeltroEvents, &cp);
+    cpc->Release();
+    return cp;
+}
+
+// The members as the control's type description tells them.
+json DescribeMembers(IDispatch* target, HRESULT* hr) {
+    json out = json::array();
+    ITypeInfo* info = nullptr;
+    *hr = target->GetTypeInfo(0, 0, &info);
+    if (FAILED(*hr) || !info) return out;
+    TYPEATTR* attr = nullptr;
+    *hr = info->GetTypeAttr(&attr);
+    if (SUCCEEDED(*hr)) {
+        for (UINT i = 0; i < attr->cFuncs; ++i) {
+            FUNCDESC* fd = nullptr;
+            if (FAILED(info->GetFuncDesc(i, &fd)) || !fd) continue;
+            BSTR names[kMaxMemberParams + 2] = {};
+            UINT count = 0;
+            info->GetNames(fd->memid, names, kMaxMemberParams + 2, &count);
+            json params = json::array();
+            for (int16_t p = 0; p < fd->cParams; ++p) {
+                const ELEMDESC& e = fd->lprgelemdescParam[p];
+                std::string pname = static_cast<UINT>(p + 1) < count ? BstrToUtf8(names[p + 1]) : "";
+                if (fd->invkind == INVOKE_PROPERTYPUT && p == fd->cParams - 1 && pname.empty()) pname = "value";
+                params.push_back({{"name", pname}, {"type", TypeName(e.tdesc.vt)}});
+            }
+            const char* kind = fd->invkind == INVOKE_PROPERTYGET   ? "get"
+                               : fd->invkind == INVOKE_PROPERTYPUT ? "put"
+                                                                   : "call";
+            out.push_back({{"name", count ? BstrToUtf8(names[0]) : ""},
+                           {"kind", kind},
+                           {"dispid", fd->memid},
+                           {"params", params},
+                           {"returns", TypeName(fd->elemdescFunc.tdesc.vt)}});
+            for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
+            info->ReleaseFuncDesc(fd);
+        }
+        info->ReleaseTypeAttr(attr);
+    }
+    info->Release();
+    return out;
+}
+
+struct MouseRow {
+    const char* type;
+    int button;  // -1: any
+    UINT msg;
+};
+constexpr MouseRow kMouse[] = {
+    {"down", 0, WM_LBUTTONDOWN}, {"up", 0, WM_LBUTTONUP},   {"down", 2, WM_RBUTTONDOWN},
+    {"up", 2, WM_RBUTTONUP},     {"dblclick", 0, WM_LBUTTONDBLCLK}, {"move", -1, WM_MOUSEMOVE},
+};
+
+// Everything one control thread owns.
+struct Thread {
+    CVeltro* control = nullptr;
+    HWND window = 0;
+    const Link* link = nullptr;
+    std::string dataDir;
+    DISPID saveJpg = DISPID_UNKNOWN, saveAvi = DISPID_UNKNOWN;
+    tjhandle jpeg = nullptr;
+    uint32_t presents = 0;
+    bool dirty = false;
+    double paintMs = 0;
+
+    void Reply(const json& id, const json& result) { link->text(json{{"id", id}, {"result", result}}.dump()); }
+    void Fail(const json& id, const std::string& error, const std::string& message, HRESULT scode = S_OK) {
+        json msg = {{"id", id}, {"error", error}, {"message", message}};
+        if (scode != S_OK) msg["scode"] = HresultText(scode);
+        link->text(msg.dump());
+    }
+
+    DISPID IdOf(const std::string& name, HRESULT* hr) {
+        std::u16string wide = Utf16(name);
+        const OLECHAR* names[1] = {wide.c_str()};
+        DISPID id = DISPID_UNKNOWN;
+        *hr = control->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+        return id;
+    }
+
+    void Invoke(const json& id, const std::string& op, const json& req) {
+        if (!req.contains("name") || !req["name"].is_string()) return Fail(id, "E_INVALIDARG", "name must be a string");
+        json args = req.value("args", json::array());
+        if (!args.is_array()) return Fail(id, "E_INVALIDARG", "args must be an array");
+        if (args.size() > kMaxMemberParams + 1) return Fail(id, "DISP_E_BADPARAMCOUNT", "too many arguments");
+        std::string name = req["name"].get<std::string>();
+        HRESULT hr;
+        DISPID member = IdOf(name, &hr);
+        if (FAILED(hr)) return Fail(id, HresultText(hr), "no member named " + name);
+        // The two members that write files take only paths inside the
+        // data directory, resolved here.
+        if ((member == saveJpg || member == saveAvi) && !args.empty()) {
+            if (!args[0].is_string()) return Fail(id, "DISP_E_TYPEMISMATCH", "the path must be a string");
+            std::string path = args[0].get<std::string>();
+            bool stopRecording = member == saveAvi && path.empty();
+            if (!stopRecording) {
+                std::string resolved;
+                std::string why = ConfinePath(dataDir, path, member == saveAvi, &resolved);
+                if (!why.empty()) return Fail(id, "E_ACCESSDENIED", why);
+                args[0] = resolved;
+            }
+        }
+        VARIANT vars[kMaxMemberParams + 1];
+        UINT count = 0;
+        bool ok = true;
+        for (const json& a : args) {
+            if (!ToVariant(a, &vars[count])) {
+                ok = false;
+                break;
+            }
+            ++count;
+        }
+        if (ok) {
+            uint16_t kind = op == "put" ? DISPATCH_PROPERTYPUT : op == "get" ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
+            VARIANT result;
+            VariantInit(&result);
+            EXCEPINFO excep{};
+            UINT argPos = 0;
+            hr = DispatchCall(control, member, kind, vars, count, &result, &excep, &argPos);
+            if (SUCCEEDED(hr)) {
+                Reply(id, FromVariant(result));
+            } else {
+                std::string message = excep.bstrDescription ? BstrToUtf8(excep.bstrDescription) : "";
+                if (message.empty()) message = name + " failed";
+                Fail(id, HresultText(hr), message, hr == DISP_E_EXCEPTION ? excep.scode : S_OK);
+            }
+            VariantClear(&result);
+            ClearExcepInfo(&excep);
+        } else {
+            Fail(id, "DISP_E_TYPEMISMATCH", "arguments must be numbers, strings, booleans or null");
+        }
+        for (UINT i = 0; i < count; ++i) VariantClear(&vars[i]);
+    }
+
+    void Mouse(const json& req) {
+        std::string type = req.value("type", "");
+        int button = req.value("button", 0);
+        UINT msg = 0;
+        for (const MouseRow& r : kMouse)
+            if (type == r.type && (r.button < 0 || r.button == button)) msg = r.msg;
+        if (!msg || !req.contains("x") || !req.contains("y") || !req["x"].is_number() || !req["y"].is_number()) return;
+        int buttons = req.value("buttons", 0);
+        WPARAM keys = ((buttons & 1) ? MK_LBUTTON : 0) | ((buttons & 2) ? MK_RBUTTON : 0) |
+                      ((buttons & 4) ? MK_MBUTTON : 0) | (req.value("shift", false) ? MK_SHIFT : 0) |
+                      (req.value("ctrl", false) ? MK_CONTROL : 0);
+        // Client coordinates, 16 bits each as the message carries them.
+        auto x = static_cast<int32_t>(req["x"].get<double>());
+        auto y = static_cast<int32_t>(req["y"].get<double>());
+        PostMessage(window, msg, keys, MAKELPARAM(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+    }
+
+    void Resize(const json& id, const json& req) {
+        int w = req.value("width", 0), h = req.value("height", 0);
+        if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return Fail(id, "E_INVALIDARG", "size out of range");
+        if (!control->SetObjectRects(RECT{0, 0, w, h})) return Fail(id, "E_FAIL", "the window could not be resized");
+        control->get_UpDataDisplay(1, nullptr);
+        Reply(id, nullptr);
+    }
+
+    void Serve(const std::string& text) {
+        json req = json::parse(text, nullptr, false);
+        if (req.is_discarded() || !req.is_object()) return;  // checked by the server before
+        json id = req.value("id", json());
+        std::string op = req.value("op", "");
+        if (op == "get" || op == "put" || op == "call") return Invoke(id, op, req);
+        if (op == "mouse") return Mouse(req);
+        if (op == "size") return Resize(id, req);
+        if (op == "members") {
+            HRESULT hr;
+            json members = DescribeMembers(control, &hr);
+            if (FAILED(hr)) return Fail(id, HresultText(hr), "no type description");
+            return Reply(id, members);
+        }
+        Fail(id, "E_INVALIDARG", "unknown op " + op);
+    }
+
+    // Mirrors the surface when it was presented and the way is free.
+    void Picture(std::atomic<bool>& busy) {
+        uint32_t now = GetWindowPresentCount(window);
+        if (now != presents) {
+            presents = now;
+            dirty = true;
+            paintMs = WallMs();
+        }
+        if (!dirty || busy.load()) return;
+        HDC dc = GetWindowSurface(window);
+        SurfacePixels px{};
+        if (!dc || !GetSurfacePixels(dc, &px) || px.width <= 0 || px.height <= 0) return;
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(jpeg, px.bits, px.width, px.pitch, px.height, TJPF_BGR, &out, &size, TJSAMP_420,
+                        kJpegQuality, TJFLAG_FASTDCT) != 0) {
+            if (out) tjFree(out);
+            return;
+        }
+        std::vector<uint8_t> msg(8 + size);
+        std::memcpy(msg.data(), &paintMs, 8);
+        std::memcpy(msg.data() + 8, out, size);
+        tjFree(out);
+        dirty = false;
+        busy = true;
+        link->picture(std::move(msg));
+    }
+};
+
+}  // namespace
+
+ControlHost::ControlHost(int32_t width, int32_t height, std::string dataDir, Link link)
+    : width_(std::clamp(width, 1, kMaxSide)),
+      height_(std::clamp(height, 1, kMaxSide)),
+      dataDir_(std::move(dataDir)),
+      link_(std::move(link)) {}
+
+ControlHost::~ControlHost() {
+    Stop();
+    Join();
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+int ControlHost::Running() { return g_running.load(); }
+
+bool ControlHost::Start() {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return false;
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void ControlHost::Wake() {
+    uint64_t one = 1;
+    if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
+}
+
+void ControlHost::Post(std::string request) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(std::move(request));
+    }
+    Wake();
+}
+
+void ControlHost::PictureSent() {
+    pictureBusy_ = false;
+    Wake();
+}
+
+void ControlHost::Stop() {
+    stop_ = true;
+    Wake();
+}
+
+void ControlHost::Join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void ControlHost::Run() {
+    ++g_running;
+    pthread_setname_np(pthread_self(), "tamsk-web-ctl");
+    Thread t;
+    t.link = &link_;
+    t.dataDir = dataDir_;
+    t.jpeg = tjInitCompress();
+    t.control = CVeltro::Create();
+    t.window = t.control && t.jpeg ? t.control->ActivateInPlace(width_, height_) : 0;
+    if (!t.window) {
+        link_.text(json{{"fatal", "the control could not be made"}}.dump());
+    } else {
+        HRESULT hr;
+        t.saveJpg = t.IdOf("SaveJPG", &hr);
+        t.saveAvi = t.IdOf("SaveAVI", &hr);
+    }
+    EventForwarder* sink = t.window ? new EventForwarder(&link_) : nullptr;
+    IConnectionPoint* point = sink ? EventsPoint(t.control) : nullptr;
+    DWORD cookie = 0;
+    if (point) point->Advise(sink, &cookie);
+
+    MessageLoop& loop = MessageLoop::ForCurrentThread();
+    while (!stop_.load() && t.window) {
+        loop.Pump();
+        std::deque<std::string> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch.swap(requests_);
+        }
+        for (const std::string& r : batch) {
+            t.Serve(r);
+            loop.Pump();
+        }
+        if (!t.control->Window()) break;
+        t.Picture(pictureBusy_);
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {loop.Fd(), POLLIN, 0}};
+        // A paint seen while a picture was on its way is sent once the way
+        // is free; PictureSent wakes this loop for it.
+        poll(fds, 2, 200);
+        if (fds[0].revents & POLLIN) {
+            uint64_t n;
+            (void)!read(wakeFd_, &n, sizeof n);
+        }
+    }
+
+    if (t.control) {
+        t.control->get_Stop(0, nullptr);
+        loop.Pump();
+        if (point) {
+            if (cookie) point->Unadvise(cookie);
+            point->Release();
+        }
+        if (sink) sink->Release();
+        t.control->Deactivate();
+        loop.Pump();
+        t.control->Release();
+    }
+    if (t.jpeg) tjDestroy(t.jpeg);
+    --g_running;
+    if (link_.done) link_.done();
+}
+
+}  // namespace tamsk::web

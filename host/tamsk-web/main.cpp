@@ -1,0 +1,373 @@
+// tamsk-web: hosts controls for web pages. A page loads tamsk.js from here,
+// opens a WebSocket and gets a control of its own, on a thread of its own
+// (control_host.h); it drives the control's members by name, sees its
+// paints as JPEG pictures and sends it the pointer.
+//
+// Threads: the main thread runs the network (one Asio context: listening,
+// HTTP, every WebSocket and its writes); each control runs on its
+// ControlHost's thread and reaches the network only by posting to the
+// context. A session keeps its host until the host's thread has ended.
+#include <signal.h>
+
+#include <optional>
+#include <utility>  // before Asio: its 1.74 headers use std::exchange unincluded
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "host/tamsk-web/control_host.h"
+#include "host/tamsk-web/rules.h"
+#include "host/tamsk-web/web_assets.h"
+
+namespace tamsk::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+constexpr size_t kMaxMessage = 1 << 20;
+constexpr size_t kMaxQueuedTexts = 4096;
+constexpr int32_t kDefaultWidth = 640, kDefaultHeight = 480;
+
+const char kUsage[] =
+    "usage: tamsk-web [--listen ADDR:PORT] [--data-dir DIR]\n"
+    "Serves the control to web pages on ADDR:PORT (127.0.0.1:8090 by default).\n"
+    "Pages may write snapshots and recordings only under DIR.\n";
+
+struct Server;
+class HttpConnection;
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(Server& server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
+    void Start(http::request<http::string_body> req);
+    void Close();
+    void JoinControl() {
+        if (host_) host_->Join();
+    }
+
+private:
+    void Read();
+    void OnMessage();
+    void SendText(std::string text);
+    void SendPicture(std::vector<uint8_t> picture);
+    void Write();
+    void ReapHost();
+
+    Server& server_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer in_;
+    std::shared_ptr<ControlHost> host_;
+    std::deque<std::string> texts_;
+    std::vector<uint8_t> picture_, sending_;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+struct Server {
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    Options options;
+    std::string token;
+    uint16_t port = 0;
+    std::set<std::shared_ptr<Session>> sessions;
+    std::vector<std::weak_ptr<HttpConnection>> connections;
+    bool stopping = false;
+    // Ends the run should a control not stop in time.
+    std::unique_ptr<asio::steady_timer> deadline;
+
+    void Accept();
+    // Closes every connection and stops every control; the run ends once
+    // their threads have (ReapHost).
+    void Shutdown();
+    void SessionGone() {
+        if (stopping && sessions.empty() && deadline) deadline->cancel();
+    }
+};
+
+// One HTTP connection: pages, the script, the status and the upgrade.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+    void Close() {
+        beast::error_code ec;
+        stream_.socket().close(ec);
+    }
+    void Read() {
+        parser_.emplace();
+        parser_->body_limit(64 * 1024);
+        stream_.expires_after(std::chrono::seconds(30));
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRequest(ec); });
+    }
+
+private:
+    void OnRequest(beast::error_code ec) {
+        if (ec || server_.stopping) return;
+        http::request<http::string_body> req = parser_->release();
+        std::string target(req.target());
+        std::string host(req[http::field::host]);
+        if (!IsOwnHost(host, server_.options.address, server_.port))
+            return Respond(req, http::status::forbidden, "text/plain", "unknown host\n");
+        if (!SameSecret(QueryValue(target, "token"), server_.token))
+            return Respond(req, http::status::forbidden, "text/plain", "a valid token is needed\n");
+        std::string path = TargetPath(target);
+        if (path == "/ws") {
+            if (!websocket::is_upgrade(req))
+                return Respond(req, http::status::bad_request, "text/plain", "WebSocket only\n");
+            if (!IsOwnOrigin(std::string(req[http::field::origin]), host, server_.options.address, server_.port))
+                return Respond(req, http::status::forbidden, "text/plain", "foreign origin\n");
+            stream_.expires_never();
+            auto session = std::make_shared<Session>(server_, stream_.release_socket());
+            server_.sessions.insert(session);
+            session->Start(std::move(req));
+            return;
+        }
+        if (req.method() != http::verb::get && req.method() != http::verb::head)
+            return Respond(req, http::status::method_not_allowed, "text/plain", "GET only\n");
+        if (path == "/") return Respond(req, http::status::ok, "text/html; charset=utf-8", kIndexHtml);
+        if (path == "/tamsk.js") return Respond(req, http::status::ok, "text/javascript; charset=utf-8", kTamskJs);
+        if (path == "/status") {
+            json status = {{"controls", ControlHost::Running()}, {"sessions", server_.sessions.size()}};
+            return Respond(req, http::status::ok, "application/json", status.dump());
+        }
+        Respond(req, http::status::not_found, "text/plain", "not found\n");
+    }
+
+    void Respond(const http::request<http::string_body>& req, http::status status, const char* type,
+                 std::string body) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+        res->set(http::field::server, "tamsk-web");
+        res->set(http::field::content_type, type);
+        res->set(http::field::cache_control, "no-store");
+        res->set("X-Content-Type-Options", "nosniff");
+        res->set("Referrer-Policy", "no-referrer");
+        res->keep_alive(req.keep_alive());
+        res->body() = req.method() == http::verb::head ? "" : std::move(body);
+        res->prepare_payload();
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+            if (ec || !res->keep_alive()) {
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->Read();
+        });
+    }
+
+    Server& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+void Server::Accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (stopping) return;
+        if (!ec) {
+            // Pictures go out as soon as they are written: no waiting for
+            // the peer's delayed acknowledgement.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
+            std::erase_if(connections, [](const std::weak_ptr<HttpConnection>& c) { return c.expired(); });
+            connections.push_back(connection);
+            connection->Read();
+        }
+        Accept();
+    });
+}
+
+void Server::Shutdown() {
+    stopping = true;
+    beast::error_code ec;
+    acceptor.close(ec);
+    for (const auto& weak : connections)
+        if (auto c = weak.lock()) c->Close();
+    auto open = sessions;  // Close may erase
+    for (const auto& s : open) s->Close();
+    if (sessions.empty()) return;
+    deadline = std::make_unique<asio::steady_timer>(ioc, std::chrono::seconds(10));
+    deadline->async_wait([this](beast::error_code ec) {
+        if (!ec) ioc.stop();
+    });
+}
+
+void Session::Start(http::request<http::string_body> req) {
+    std::string target(req.target());
+    auto side = [&](const char* name, int32_t fallback) {
+        std::string v = QueryValue(target, name);
+        char* end = nullptr;
+        long n = std::strtol(v.c_str(), &end, 10);
+        return v.empty() || *end || n < 1 || n > 4096 ? fallback : static_cast<int32_t>(n);
+    };
+    int32_t w = side("width", kDefaultWidth), h = side("height", kDefaultHeight);
+    ws_.read_message_max(kMaxMessage);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.async_accept(req, [self = shared_from_this(), w, h](beast::error_code ec) {
+        if (ec) return self->Close();
+        std::weak_ptr<Session> weak = self;
+        asio::io_context& ioc = self->server_.ioc;
+        Link link;
+        link.text = [weak, &ioc](std::string text) {
+            asio::post(ioc, [weak, text = std::move(text)]() mutable {
+                if (auto s = weak.lock()) s->SendText(std::move(text));
+            });
+        };
+        link.picture = [weak, &ioc](std::vector<uint8_t> picture) {
+            asio::post(ioc, [weak, picture = std::move(picture)]() mutable {
+                if (auto s = weak.lock()) s->SendPicture(std::move(picture));
+            });
+        };
+        link.done = [self, &ioc] { asio::post(ioc, [self] { self->ReapHost(); }); };
+        self->host_ = std::make_shared<ControlHost>(w, h, self->server_.options.dataDir, std::move(link));
+        if (!self->host_->Start()) {
+            self->host_.reset();
+            return self->Close();
+        }
+        self->Read();
+    });
+}
+
+void Session::Read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        // A closed or lost connection, or a message over the limit: the
+        // session ends.
+        if (ec) return self->Close();
+        self->OnMessage();
+        self->Read();
+    });
+}
+
+void Session::OnMessage() {
+    std::string text = beast::buffers_to_string(in_.data());
+    in_.consume(in_.size());
+    if (!ws_.got_text()) {
+        SendText(json{{"id", nullptr}, {"error", "E_INVALIDARG"}, {"message", "requests are JSON texts"}}.dump());
+        return;
+    }
+    json req = json::parse(text, nullptr, false);
+    if (req.is_discarded() || !req.is_object()) {
+        SendText(json{{"id", nullptr}, {"error", "E_INVALIDARG"}, {"message", "malformed JSON"}}.dump());
+        return;
+    }
+    if (host_) host_->Post(std::move(text));
+}
+
+void Session::SendText(std::string text) {
+    if (closed_) return;
+    if (texts_.size() >= kMaxQueuedTexts) return Close();  // the page does not read
+    texts_.push_back(std::move(text));
+    Write();
+}
+
+void Session::SendPicture(std::vector<uint8_t> picture) {
+    if (closed_) return;
+    picture_ = std::move(picture);  // replaces one not yet on its way
+    Write();
+}
+
+void Session::Write() {
+    if (writing_ || closed_) return;
+    if (!texts_.empty()) {
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(texts_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->writing_ = false;
+            self->texts_.pop_front();
+            if (ec) return self->Close();
+            self->Write();
+        });
+    } else if (!picture_.empty()) {
+        writing_ = true;
+        sending_ = std::move(picture_);
+        picture_.clear();
+        ws_.binary(true);
+        ws_.async_write(asio::buffer(sending_), [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->writing_ = false;
+            if (self->host_) self->host_->PictureSent();
+            if (ec) return self->Close();
+            self->Write();
+        });
+    }
+}
+
+void Session::Close() {
+    if (closed_) return;
+    closed_ = true;
+    texts_.clear();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    if (host_) {
+        host_->Stop();  // ReapHost follows when its thread ends
+    } else {
+        server_.sessions.erase(shared_from_this());
+        server_.SessionGone();
+    }
+}
+
+void Session::ReapHost() {
+    if (host_) host_->Join();
+    host_.reset();
+    if (!closed_) Close();
+    server_.sessions.erase(shared_from_this());
+    server_.SessionGone();
+}
+
+}  // namespace
+}  // namespace tamsk::web
+
+int main(int argc, char** argv) {
+    using namespace tamsk::web;
+    signal(SIGPIPE, SIG_IGN);
+    Server server;
+    std::string error = ParseArguments(argc, argv, &server.options);
+    if (error == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "tamsk-web: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    server.token = MakeToken();
+    if (server.token.empty()) {
+        std::fprintf(stderr, "tamsk-web: no random token could be made\n");
+        return 1;
+    }
+    beast::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address(server.options.address, ec), server.options.port);
+    if (!ec) server.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) server.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) server.acceptor.bind(endpoint, ec);
+    if (!ec) server.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::fprintf(stderr, "tamsk-web: cannot listen on %s:%u: %s\n", server.options.address.c_str(),
+                     server.options.port, ec.message().c_str());
+        return 1;
+    }
+    server.port = server.acceptor.local_endpoint().port();
+    asio::signal_set signals(server.ioc, SIGINT, SIGTERM);
+    signals.async_wait([&server](beast::error_code, int) { server.Shutdown(); });
+    server.Accept();
+    bool v6 = server.options.address.find(':') != std::string::npos;
+    std::printf("tamsk-web: open http://%s%s%s:%u/?token=%s\n", v6 ? "[" : "", server.options.address.c_str(),
+                v6 ? "]" : "", server.port, server.token.c_str());
+    std::fflush(stdout);
+    server.ioc.run();
+    // Only a control that did not stop in time is left: wait for it.
+    for (const auto& s : server.sessions) s->JoinControl();
+    return 0;
+}
