@@ -1,9 +1,13 @@
-// What the control's video path costs beside decoding alone: a 1920 x 1080
-// H.264 file and a 1280 x 720 MJPEG file are played through the control
-// (frame buffer at the stream's size), and the CPU seconds per presented
-// picture are set beside those of `ffmpeg -threads 1 -i FILE -f null -`.
-// The control's figure is the whole process: reading, decoding, converting
-// into the frame buffer, painting and the threads' waits.
+// CPU per presented picture: a 1920 x 1080 H.264 file and a 1280 x 720
+// MJPEG file are played through the control with a frame buffer at the
+// stream's size and at 640 x 480, and the CPU seconds per presented picture
+// are set beside those of the ffmpeg program doing the same work (one
+// decoding thread, scaled bilinearly and converted to BGR24 at the same
+// size), once as fast as it can and once paced at real time (-re), as the
+// control is. The control's figure is the whole process: reading,
+// decoding, converting into the frame buffer, painting and the threads'
+// waits.
+//   bench_video_bench            (pin it: taskset -c 2 bench_video_bench)
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -38,10 +42,13 @@ std::string Sample(const std::string& name, const std::string& args) {
     return path;
 }
 
-// CPU seconds per picture of plain decoding by the ffmpeg program.
-double DecodeOnly(const std::string& file, int pictures) {
+// CPU seconds per picture of the ffmpeg program decoding file and
+// converting it to BGR24 at w x h.
+double ThroughFfmpeg(const std::string& file, int32_t w, int32_t h, bool paced, int pictures) {
     double before = CpuSeconds(RUSAGE_CHILDREN);
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '" + file + "' -an -f null -";
+    std::string cmd = std::string("ffmpeg -hide_banner -loglevel error -nostdin -threads 1 ") + (paced ? "-re " : "") +
+                      "-i '" + file + "' -an -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                      ":flags=bilinear -pix_fmt bgr24 -f null -";
     if (std::system(cmd.c_str()) != 0) return -1;
     return (CpuSeconds(RUSAGE_CHILDREN) - before) / pictures;
 }
@@ -71,12 +78,12 @@ double ThroughControl(const std::string& file, int32_t w, int32_t h, int picture
 
 int main() {
     setenv("TAMSK_AUDIO", "null", 1);
-    struct Case {
+    struct Clip {
         const char* name;
         const char* args;
         int32_t w, h;
         int pictures;
-    } cases[] = {
+    } clips[] = {
         {"bench-1080p.mp4",
          "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 250 -c:v libx264 -pix_fmt yuv420p -preset fast "
          "-f mp4",
@@ -85,33 +92,41 @@ int main() {
          "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -c:v mjpeg -pix_fmt yuvj422p -q:v 3 -f avi",
          1280, 720, 250},
     };
-    std::printf("%-22s %12s %12s %8s %10s\n", "file", "control s/p", "decode s/p", "ratio", "pictures");
+    std::printf("ms per presented picture; ratio = control / ffmpeg (decode + bilinear scale + bgr24)\n");
+    std::printf("%-22s %-9s %9s %9s %9s %8s %8s %6s\n", "file", "shown at", "control", "ffmpeg", "ffmpeg-re",
+                "ratio", "ratio-re", "shown");
     int status = 0;
-    for (const Case& c : cases) {
+    for (const Clip& c : clips) {
         std::string file = Sample(c.name, c.args);
         if (file.empty()) {
             std::printf("%-22s could not be made\n", c.name);
             status = 1;
             continue;
         }
-        // The least of a few runs: other work on the machine only adds.
-        double decode = -1, control = -1;
-        for (int run = 0; run < 3; ++run) {
-            double d = DecodeOnly(file, c.pictures);
-            if (d > 0 && (decode < 0 || d < decode)) decode = d;
+        const int32_t sizes[2][2] = {{c.w, c.h}, {640, 480}};
+        for (const auto& size : sizes) {
+            // The least of a few unpaced runs: other work on the machine
+            // only adds. The paced runs take the clip's length each.
+            double fast = -1;
+            for (int run = 0; run < 3; ++run) {
+                double d = ThroughFfmpeg(file, size[0], size[1], false, c.pictures);
+                if (d > 0 && (fast < 0 || d < fast)) fast = d;
+            }
+            double paced = ThroughFfmpeg(file, size[0], size[1], true, c.pictures);
+            int64_t presented = 0;
+            double control = ThroughControl(file, size[0], size[1], c.pictures, &presented);
+            char shown[24];
+            std::snprintf(shown, sizeof shown, "%dx%d", size[0], size[1]);
+            if (fast <= 0 || paced <= 0 || control <= 0) {
+                std::printf("%-22s %-9s failed (ffmpeg %.6f, paced %.6f, control %.6f)\n", c.name, shown, fast,
+                            paced, control);
+                status = 1;
+                continue;
+            }
+            std::printf("%-22s %-9s %9.3f %9.3f %9.3f %8.3f %8.3f %6lld\n", c.name, shown, control * 1e3,
+                        fast * 1e3, paced * 1e3, control / fast, control / paced, static_cast<long long>(presented));
+            std::fflush(stdout);
         }
-        int64_t presented = 0;
-        for (int run = 0; run < 2; ++run) {
-            double t = ThroughControl(file, c.w, c.h, c.pictures, &presented);
-            if (t > 0 && (control < 0 || t < control)) control = t;
-        }
-        if (decode <= 0 || control <= 0) {
-            std::printf("%-22s failed (decode %.6f, control %.6f)\n", c.name, decode, control);
-            status = 1;
-            continue;
-        }
-        std::printf("%-22s %12.6f %12.6f %8.3f %10lld\n", c.name, control, decode, control / decode,
-                    static_cast<long long>(presented));
     }
     return status;
 }

@@ -36,7 +36,7 @@ target_link_options(tamsk_module PRIVATE
 target_link_libraries(tamsk_module PRIVATE
   -Wl,--start-group $<TARGET_FILE:tamsk_shell> $<TARGET_FILE:tamsk_resources> $<TARGET_FILE:tamsk_pipeline>
   -Wl,--end-group
-  tamsk_platform PkgConfig::FFMPEG JPEG::JPEG PNG::PNG EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
+  tamsk_platform PkgConfig::FFMPEG tamsk_libyuv JPEG::JPEG PNG::PNG EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
 set_target_properties(tamsk_module PROPERTIES OUTPUT_NAME tamsk
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/module
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/shell/module.ver)

@@ -265,7 +265,7 @@ uint32_t RunAudioThread(void* param) {
     while (player->stopRequested == 0) {
         if (player->paused == 1) {
             // A paused stream is still torn down when its source fails.
-            if (player->audioStopEvent ? player->audioStopEvent->Wait(5) : (Sleep(5), false)) break;
+            if (WaitWhilePaused(player, player->audioStopEvent.get())) break;
             continue;
         }
         if (StopEventSet(player)) break;

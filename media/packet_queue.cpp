@@ -40,7 +40,7 @@ int MakePaddedCopy(AVPacket* pkt) {
 }
 }  // namespace
 
-PacketQueue* CreateQueue() {
+PacketQueue* CreateQueue(Condition* room) {
     auto* q = new (std::nothrow) PacketQueue;
     if (!q) return nullptr;
     q->lock = new (std::nothrow) CriticalSection;
@@ -49,6 +49,7 @@ PacketQueue* CreateQueue() {
     q->aborted = 0;
     q->head = nullptr;
     q->tail = nullptr;
+    q->room = room;
     if (!q->lock || !q->wake) {
         delete q->lock;
         delete q->wake;
@@ -88,6 +89,7 @@ int Get(PacketQueue* q, void** item, int32_t* itemSize, int block) {
             q->head = node->next;
             delete node;
             q->lock->Leave();
+            if (q->room) q->room->Notify();
             return *itemSize;
         }
         if (!block) {
@@ -111,7 +113,9 @@ int Get(PacketQueue* q, void** item, int32_t* itemSize, int block) {
 }
 
 int Abort(PacketQueue* q) {
-    if (q) q->aborted = 1;
+    if (!q) return 1;
+    q->aborted = 1;
+    if (q->room) q->room->Notify();
     return 1;
 }
 

@@ -59,7 +59,9 @@ constexpr uint32_t kReconnectWaitMs = 10000;
 constexpr int64_t kShortestPassMs = 1000;
 // One turn of a paused read loop, and of a wait for a worker.
 constexpr uint32_t kPausedTurnMs = 10;
-constexpr uint32_t kQueueRoomPollMs = 5;
+// How often a producer waiting for room looks whether the queue's worker
+// still runs (one that ended takes nothing more and notifies nobody).
+constexpr uint32_t kWorkerCheckMs = 100;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -109,11 +111,10 @@ void DropPacket(PlayerContext* p) { p->stats.packetsDropped++; }
 // A finite input waits for room in a full queue, so nothing of it is lost.
 // Gives up (false) on Stop or when the queue's worker has ended.
 bool WaitForRoom(PlayerContext* p, PacketQueue* q, int32_t cap, const std::unique_ptr<Thread>& worker) {
-    while (QueueCount(q) >= cap) {
-        if (p->stopRequested.load() || !WorkerRunning(worker)) return false;
-        InterruptibleSleep(kQueueRoomPollMs, p->stopRequested);
-    }
-    return true;
+    auto stopped = [p] { return p->stopRequested.load() != 0; };
+    while (!stopped() && WorkerRunning(worker) && q->aborted.load() == 0)
+        if (WaitForQueueRoom(q, cap, kWorkerCheckMs, stopped)) return true;
+    return false;
 }
 
 // Takes packets off the front of a live queue until at most `keep` remain;
@@ -192,12 +193,12 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
     while (p->stopRequested.load() == 0) {
         const bool paused = p->paused.load() == 1;
         if (paused && finite) {
-            InterruptibleSleep(kPausedTurnMs, p->stopRequested);
+            WaitWhilePaused(p, nullptr);
             continue;
         }
         int r = av_read_frame(p->inputContext, pkt);
         if (r == AVERROR(EAGAIN)) {
-            InterruptibleSleep(kPausedTurnMs, p->stopRequested);
+            WaitForStop(p, kPausedTurnMs);
             continue;
         }
         if (r < 0) {
@@ -243,6 +244,7 @@ void SignalStopEvents(PlayerContext* p) {
     // An event that was never created (its decoder did not open) is skipped.
     if (p->videoStopEvent) p->videoStopEvent->Set();
     if (p->audioStopEvent) p->audioStopEvent->Set();
+    WakePlayer(p);
 }
 
 // Starts one worker with its stop event; on failure neither is kept.
@@ -426,8 +428,8 @@ int OpenStream(PlayerContext* player) {
     int audioResult = player->audioStreamIndex >= 0 ? OpenDecoder(player, player->audioStreamIndex) : 0;
     int videoResult = player->videoStreamIndex >= 0 ? OpenDecoder(player, player->videoStreamIndex) : 0;
 
-    player->audioQueue = CreateQueue();
-    player->videoQueue = CreateQueue();
+    player->audioQueue = CreateQueue(&player->wake);
+    player->videoQueue = CreateQueue(&player->wake);
     if (!player->audioQueue || !player->videoQueue) {
         CloseStream(player);
         return -1;
@@ -498,7 +500,7 @@ uint32_t RunReadThread(void* param) {
                 break;
             }
             // RetryWait
-            InterruptibleSleep(kRetryWaitMs, p->stopRequested);
+            WaitForStop(p, kRetryWaitMs);
             continue;
         }
         p->stats.opens++;
@@ -511,7 +513,7 @@ uint32_t RunReadThread(void* param) {
             DrainWorkers(p, pass);
             if (UrlBeginsWith(p, "rtsp://")) {
                 // ReconnectWait
-                InterruptibleSleep(kReconnectWaitMs, p->stopRequested);
+                WaitForStop(p, kReconnectWaitMs);
             } else {
                 if (p->stopRequested.load() == 0) NotifyClient(p, 1);
                 shortPass = NowMs() - openedAt < kShortestPassMs;
@@ -523,10 +525,24 @@ uint32_t RunReadThread(void* param) {
         CloseStream(p);
         if (shortPass) {
             int64_t rest = kShortestPassMs - (NowMs() - openedAt);
-            if (rest > 0) InterruptibleSleep(static_cast<uint32_t>(rest), p->stopRequested);
+            if (rest > 0) WaitForStop(p, static_cast<uint32_t>(rest));
         }
     }
     return 0;
+}
+
+void WakePlayer(PlayerContext* player) { player->wake.Notify(); }
+
+bool WaitWhilePaused(PlayerContext* player, const ManualResetEvent* streamStop) {
+    auto ended = [streamStop] { return streamStop && streamStop->Poll(); };
+    player->wake.WaitFor(INFINITE, [&] {
+        return player->paused.load() != 1 || player->stopRequested.load() != 0 || ended();
+    });
+    return ended();
+}
+
+bool WaitForStop(PlayerContext* player, uint32_t ms) {
+    return player->wake.WaitFor(ms, [player] { return player->stopRequested.load() != 0; });
 }
 
 // ---- Play and Stop
@@ -567,6 +583,7 @@ int StopStream(ControlRecord* control) {
     }
     player.stopRequested = 1;
     control->controlLock.Leave();
+    WakePlayer(&player);
 
     if (control->readThread) {
         // Prompt in every state: sleeps watch stopRequested and blocked

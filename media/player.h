@@ -68,6 +68,11 @@ struct PlayerContext {
     std::unique_ptr<Thread> audioThread;
     std::unique_ptr<ManualResetEvent> videoStopEvent;
     std::unique_ptr<ManualResetEvent> audioStopEvent;
+    // Wakes the read, video and audio threads where they wait for anything
+    // but a packet: room in a full queue (the queues notify it from Get and
+    // Abort), the end of a pause, the retry and reconnect waits, a paced
+    // picture's time. Notified by Pause, Stop and a stream's teardown too.
+    Condition wake;
     AVFormatContext* recordContext = nullptr;
     SwsContext* snapshotScaler = nullptr;
     char snapshotPath[512] = {};  // under the owner's controlLock
@@ -168,6 +173,15 @@ int PlayStream(ControlRecord* control, const std::string& url);
 // frame buffer, undoes the timer requests and clears the loaded editors.
 // Returns 1 when it stopped a playback, 0 when nothing played.
 int StopStream(ControlRecord* control);
+
+// Wakes every pipeline thread waiting on the player's condition; called
+// after a change to paused or stopRequested.
+void WakePlayer(PlayerContext* player);
+// While paused: waits until Pause 0, Stop or streamStop (null: none);
+// true when streamStop is set.
+bool WaitWhilePaused(PlayerContext* player, const ManualResetEvent* streamStop);
+// Waits ms or until Stop; true when stopped.
+bool WaitForStop(PlayerContext* player, uint32_t ms);
 
 // The read thread's routine; the parameter is the PlayerContext.
 uint32_t RunReadThread(void* param);

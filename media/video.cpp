@@ -11,6 +11,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+
 #include "media/avi_recorder.h"
 #include "media/jpeg_snapshot.h"
 #include "media/packet_queue.h"
@@ -37,18 +40,16 @@ constexpr int64_t kMinPictureUs = 10000;
 constexpr int64_t kMaxDriftUs = 1000000;
 
 // Waits up to us microseconds; returns early once the stream is torn down
-// (its stop event) or, within 20 ms, once the control stops.
+// (its stop event) or the control stops.
 void PaceWait(PlayerContext* player, int64_t us) {
-    int64_t end = NowUs() + us;
-    while (player->stopRequested == 0) {
+    const int64_t end = NowUs() + us;
+    auto over = [player] {
+        return player->stopRequested.load() != 0 || (player->videoStopEvent && player->videoStopEvent->Poll());
+    };
+    while (!over()) {
         int64_t left = end - NowUs();
         if (left <= 0) return;
-        uint32_t slice = static_cast<uint32_t>(left >= 20000 ? 20 : (left + 999) / 1000);
-        if (player->videoStopEvent) {
-            if (player->videoStopEvent->Wait(slice)) return;
-        } else {
-            Sleep(slice);
-        }
+        player->wake.WaitFor(static_cast<uint32_t>((left + 999) / 1000), over);
     }
 }
 
@@ -156,6 +157,122 @@ void CropPlaneShape(int format, int p, int32_t w, int32_t h, int* rowBytes, int*
     *stride = *rowBytes > 0 ? AlignedRowBytes(*rowBytes) : 0;
 }
 
+// ------------------------------------------------- planar display path
+//
+// A whole 4:2:0 or 4:2:2 picture is shown by scaling its planes to the
+// buffer size and converting them to BGR24 in one step, which costs far
+// less than the general scaler's combined scale and convert when the
+// buffer is smaller than the picture. The matrix and range are those the
+// general scaler is given (MakeScaler): its coefficients for the frame's
+// colour space, limited or full range by the format and the frame.
+
+enum PlanarLayout : int32_t { kNotPlanar = 0, kPlanar420 = 1, kPlanar422 = 2 };
+
+int32_t PlanarLayoutOf(AVPixelFormat format) {
+    if (format == AV_PIX_FMT_YUV420P) return kPlanar420;
+    if (format == AV_PIX_FMT_YUV422P) return kPlanar422;
+    return kNotPlanar;
+}
+
+// 1: BT.601 limited range; 4-6: BT.601, BT.709, BT.2020 full range; 0
+// for the rest, which the general scaler converts: its own colour spaces,
+// and limited-range BT.709 and BT.2020, whose blue-difference gain (above
+// 2) libyuv's vector code holds at 2, so that saturated blue would come out
+// ten levels short.
+int32_t PlanarMatrixOf(int colorspace, bool fullRange) {
+    int32_t m;
+    switch (colorspace) {
+    case AVCOL_SPC_RGB:  // the scaler's table has 709 in its first two rows
+    case AVCOL_SPC_BT709:
+        m = 2;
+        break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        m = 3;
+        break;
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_SMPTE240M:
+    case AVCOL_SPC_YCGCO:
+        return 0;
+    default:  // unspecified, 470BG, 170M and everything the scaler defaults
+        m = 1;
+        break;
+    }
+    if (fullRange) return m + 3;
+    return m == 1 ? 1 : 0;
+}
+
+const libyuv::YuvConstants* PlanarMatrix(int32_t m) {
+    switch (m) {
+    case 4: return &libyuv::kYuvJPEGConstants;
+    case 5: return &libyuv::kYuvF709Constants;
+    case 6: return &libyuv::kYuvV2020Constants;
+    default: return &libyuv::kYuvI601Constants;
+    }
+}
+
+// Picks the planar path for a picture shown whole (no viewport). Odd
+// picture sizes stay with the general scaler, whose rounding of their
+// chroma the rest of the pipeline was checked against.
+void ChoosePlanarPath(ControlRecord* control, const AVFrame* frame, bool cropped) {
+    control->yuvLayout = kNotPlanar;
+    control->yuvMatrix = 0;
+    if (cropped || (frame->width & 1) || (frame->height & 1)) return;
+    bool fullRange = false;
+    AVPixelFormat src = ScalerSourceFormat(frame->format, frame->color_range, &fullRange);
+    int32_t layout = PlanarLayoutOf(src);
+    int32_t matrix = PlanarMatrixOf(frame->colorspace, fullRange);
+    if (layout == kNotPlanar || matrix == 0) return;
+    control->yuvLayout = layout;
+    control->yuvMatrix = matrix;
+}
+
+// Under controlLock: converts the whole picture through the planar path
+// into the frame buffer. False when it cannot (the general scaler then
+// converts it).
+bool ConvertPlanar(ControlRecord* control, const AVFrame* frame) {
+    const int32_t srcW = frame->width, srcH = frame->height;
+    const int32_t dstW = control->frameWidth, dstH = control->frameHeight;
+    for (int p = 0; p < 3; ++p)
+        if (!frame->data[p] || frame->linesize[p] <= 0) return false;
+    const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+    int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+    int32_t layout = control->yuvLayout;
+    if (srcW != dstW || srcH != dstH) {
+        // Scale to 4:2:0 at the buffer size; 4:2:2 chroma is halved in
+        // height on the way.
+        const int32_t chromaW = (dstW + 1) / 2, chromaH = (dstH + 1) / 2;
+        const int32_t lumaStride = AlignedRowBytes(dstW), chromaStride = AlignedRowBytes(chromaW);
+        if (!control->scaledPlanes[0]) {
+            control->scaledPlanes[0] = AllocPixelMemory(static_cast<size_t>(lumaStride) * dstH);
+            control->scaledPlanes[1] = AllocPixelMemory(static_cast<size_t>(chromaStride) * chromaH);
+            control->scaledPlanes[2] = AllocPixelMemory(static_cast<size_t>(chromaStride) * chromaH);
+        }
+        for (uint8_t* plane : control->scaledPlanes)
+            if (!plane) return false;
+        const int32_t srcChromaW = (srcW + 1) / 2;
+        const int32_t srcChromaH = layout == kPlanar420 ? (srcH + 1) / 2 : srcH;
+        libyuv::ScalePlane(planes[0], strides[0], srcW, srcH, control->scaledPlanes[0], lumaStride, dstW, dstH,
+                           libyuv::kFilterBilinear);
+        for (int p = 1; p < 3; ++p)
+            libyuv::ScalePlane(planes[p], strides[p], srcChromaW, srcChromaH, control->scaledPlanes[p],
+                               chromaStride, chromaW, chromaH, libyuv::kFilterBilinear);
+        for (int p = 0; p < 3; ++p) {
+            planes[p] = control->scaledPlanes[p];
+            strides[p] = p == 0 ? lumaStride : chromaStride;
+        }
+        layout = kPlanar420;
+    }
+    // libyuv names formats by their little-endian word: its "RGB24" lies in
+    // memory as B, G, R, the frame buffer's order.
+    const libyuv::YuvConstants* m = PlanarMatrix(control->yuvMatrix);
+    if (layout == kPlanar420)
+        return libyuv::I420ToRGB24Matrix(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2],
+                                         control->frameBits, control->framePitch, m, dstW, dstH) == 0;
+    return libyuv::I422ToRGB24Matrix(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2],
+                                     control->frameBits, control->framePitch, m, dstW, dstH) == 0;
+}
+
 // Drops the scalers and the crop buffers, so that the next picture makes
 // them again for the buffer, viewport and picture of that moment.
 void DropConversion(ControlRecord* control) {
@@ -168,6 +285,12 @@ void DropConversion(ControlRecord* control) {
         FreePixelMemory(plane);
         plane = nullptr;
     }
+    for (uint8_t*& plane : control->scaledPlanes) {
+        FreePixelMemory(plane);
+        plane = nullptr;
+    }
+    control->yuvLayout = 0;
+    control->yuvMatrix = 0;
     control->scalerWidth = 0;
     control->scalerHeight = 0;
     control->scalerFormat = -1;
@@ -304,11 +427,7 @@ uint32_t RunVideoThread(void* param) {
         if (player->paused == 1) {
             // The stream's clock does not run while paused.
             pacer.anchored = false;
-            if (player->videoStopEvent) {
-                if (player->videoStopEvent->Wait(5)) break;
-            } else {
-                Sleep(5);
-            }
+            if (WaitWhilePaused(player, player->videoStopEvent.get())) break;
             continue;
         }
         if (player->videoStopEvent && player->videoStopEvent->Poll()) break;
@@ -399,6 +518,7 @@ void ConvertLocked(ControlRecord* control, AVFrame* frame, PreparedSnapshot* sna
                                           AV_PIX_FMT_BGR24, SWS_BILINEAR);
         if (!player.displayScaler) return;
         player.snapshotScaler = MakeScaler(frame, srcW, srcH, srcW, srcH, AV_PIX_FMT_RGB24, SWS_BICUBIC);
+        ChoosePlanarPath(control, frame, cropped);
         control->scalerWidth = srcW;
         control->scalerHeight = srcH;
         control->scalerFormat = format;
@@ -423,6 +543,7 @@ void ConvertLocked(ControlRecord* control, AVFrame* frame, PreparedSnapshot* sna
         return;
     }
     if (player.snapshotPath[0]) PrepareSnapshot(control, frame, snapshot);
+    if (control->yuvLayout != 0 && ConvertPlanar(control, frame)) return;
     sws_scale(player.displayScaler, frame->data, frame->linesize, 0, srcH, dst, dstStride);
 }
 

@@ -10,6 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libyuv-dev
   libjpeg62-turbo-dev libpng-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libexpat1-dev

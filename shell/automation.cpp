@@ -56,6 +56,7 @@ HRESULT CVeltro::put_AppMode(LONG newVal) {
 
 HRESULT CVeltro::put_Pause(LONG newVal) {
     player.paused = newVal;
+    WakePlayer(&player);
     return S_OK;
 }
 

@@ -94,6 +94,11 @@ struct ControlRecord {
     HGDIOBJ frameOldBitmap = nullptr;
     int32_t viewportSet[4] = {};
     int32_t scalerWidth = 0, scalerHeight = 0, scalerFormat = -1;
+    // The planar pictures shown whole: the planes scaled to the buffer size
+    // (null while the picture already has it), converted from there in one
+    // step; yuvLayout is 0 while the general scaler does the whole work.
+    uint8_t* scaledPlanes[3] = {};
+    int32_t yuvLayout = 0, yuvMatrix = 0;
     // The client size and overflow flags the buffer was sized with: written
     // with the buffer under controlLock, read by the compositor under it.
     int32_t clientWidth = 0, clientHeight = 0;

@@ -5,6 +5,8 @@
 // ManualResetEvent  stays signalled from Set until Reset; Wait with a time-out,
 //               Poll is a zero-wait test.
 // CriticalSection   re-entrant lock.
+// Condition     wakes threads that wait for a test of atomics to hold: who
+//               changes what they test calls Notify afterwards.
 // Sleep         sleeps at least the given number of milliseconds.
 // InterruptibleSleep  sleeps up to the given time but returns early once the
 //               flag it watches becomes non-zero; used wherever a stopping
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -92,6 +95,33 @@ public:
 
 private:
     CriticalSection& cs_;
+};
+
+// A waiter tests its predicate under the condition's mutex and a notifier
+// takes that mutex between its change and the wakeup, so no change made
+// before Notify is missed; the predicate may read atomics and take other
+// locks, but Notify must not be called with a lock the predicate takes.
+class Condition {
+public:
+    void Notify() {
+        { std::lock_guard<std::mutex> g(mutex_); }
+        cv_.notify_all();
+    }
+    // Waits until done() holds or timeoutMs passes (INFINITE: no limit);
+    // returns done().
+    template <class Pred>
+    bool WaitFor(uint32_t timeoutMs, Pred done) {
+        std::unique_lock<std::mutex> g(mutex_);
+        if (timeoutMs == 0xFFFFFFFFu) {
+            cv_.wait(g, done);
+            return true;
+        }
+        return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), done);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
 };
 
 void Sleep(uint32_t ms);

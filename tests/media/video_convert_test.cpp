@@ -3,6 +3,8 @@
 // release of every drawing object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -303,6 +305,88 @@ TEST(FrameBuffer, CyclesLeaveNoDrawingObjectsBehind) {
     EXPECT_EQ(after.bitmaps, before.bitmaps);
     EXPECT_EQ(after.surfaces, before.surfaces);
 }
+
+
+// The whole planar pictures take the plane-scaling path; a viewport over the
+// whole buffer sends the same picture through the general scaler. The two
+// must show the same picture, bar edges softened differently at most.
+struct PathCase {
+    const char* format;
+    int32_t picW, picH, bufferW, bufferH;
+    AVColorSpace colorspace;
+    bool planar;  // false: the general scaler keeps the picture
+};
+
+class PlanarPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PlanarPathTest, MatchesTheGeneralScaler) {
+    const PathCase k = GetParam();
+    FramePtr bars = LavfiPicture("smptebars", k.picW, k.picH, k.format);
+    ASSERT_TRUE(bars);
+    bars->colorspace = k.colorspace;
+    BufferedControl c(k.bufferW, k.bufferH);
+    ASSERT_EQ(c.Build(), 1);
+    c.Convert(bars.get());
+    if (!k.planar) {
+        EXPECT_EQ(c->yuvLayout, 0);
+        return;
+    }
+    EXPECT_NE(c->yuvLayout, 0) << "whole picture not on the planar path";
+    FrameCopy planar = c.Frame();
+    // The bars are made with the BT.601 matrix: shown with it they keep
+    // their colours.
+    if (k.colorspace == AVCOL_SPC_UNSPECIFIED || k.colorspace == AVCOL_SPC_BT470BG) {
+        EXPECT_EQ(MismatchedProbes(planar, BarProbes(), 16), "");
+    }
+
+    SetViewport(c.get(), 0, 0, k.bufferW, k.bufferH);
+    c.Convert(bars.get());
+    EXPECT_EQ(c->yuvLayout, 0) << "viewport not on the general scaler";
+    FrameCopy general = c.Frame();
+    ASSERT_EQ(planar.width, general.width);
+    ASSERT_EQ(planar.height, general.height);
+
+    // Inside the bars (probe points) the two agree closely; over the whole
+    // picture the mean difference stays small.
+    int worstProbe = 0;
+    for (const Probe& p : BarProbes()) {
+        int a[3], b[3];
+        int x = static_cast<int>(p.fx * planar.width), y = static_cast<int>(p.fy * planar.height);
+        planar.Rgb(x, y, a);
+        general.Rgb(x, y, b);
+        for (int i = 0; i < 3; ++i) worstProbe = std::max(worstProbe, std::abs(a[i] - b[i]));
+    }
+    EXPECT_LE(worstProbe, 6) << "worst probe";
+    double sum = 0;
+    for (int32_t y = 0; y < planar.height; ++y)
+        for (int32_t x = 0; x < planar.width; ++x) {
+            int a[3], b[3];
+            planar.Rgb(x, y, a);
+            general.Rgb(x, y, b);
+            for (int i = 0; i < 3; ++i) sum += std::abs(a[i] - b[i]);
+        }
+    EXPECT_LE(sum / (3.0 * planar.width * planar.height), 3.0) << "mean difference";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PlanarPathTest,
+    ::testing::Values(PathCase{"yuv420p", 640, 480, 640, 480, AVCOL_SPC_UNSPECIFIED, true},
+                      PathCase{"yuv420p", 1920, 1080, 640, 480, AVCOL_SPC_SMPTE170M, true},
+                      PathCase{"yuvj420p", 1280, 720, 640, 360, AVCOL_SPC_BT470BG, true},
+                      PathCase{"yuvj420p", 640, 360, 1280, 720, AVCOL_SPC_BT709, true},
+                      PathCase{"yuvj420p", 1920, 1080, 640, 360, AVCOL_SPC_BT2020_NCL, true},
+                      PathCase{"yuv422p", 1280, 720, 640, 360, AVCOL_SPC_UNSPECIFIED, true},
+                      PathCase{"yuvj422p", 640, 480, 640, 480, AVCOL_SPC_BT709, true},
+                      PathCase{"yuv420p", 1920, 1080, 640, 480, AVCOL_SPC_BT709, false},
+                      PathCase{"yuv420p", 1280, 720, 640, 360, AVCOL_SPC_FCC, false},
+                      PathCase{"yuv420p", 641, 481, 640, 480, AVCOL_SPC_UNSPECIFIED, false},
+                      PathCase{"yuv444p", 640, 480, 640, 480, AVCOL_SPC_UNSPECIFIED, false}),
+    [](const auto& info) {
+        const PathCase& k = info.param;
+        return std::string(k.format) + "_" + std::to_string(k.picW) + "x" + std::to_string(k.picH) + "_to_" +
+               std::to_string(k.bufferW) + "x" + std::to_string(k.bufferH) + "_" +
+               std::to_string(static_cast<int>(k.colorspace));
+    });
 
 }  // namespace
 }  // namespace tamsk::testing

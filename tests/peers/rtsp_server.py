@@ -7,7 +7,7 @@ Serves one stream on 127.0.0.1:PORT at /x: a live test pattern in H.264
 which has the GObject bindings.
 
   rtsp_server.py --port 8554 [--file clip.mp4 [--sdp-only-params]] [--audio]
-                 [--pattern ball]
+                 [--pattern ball] [--size 320x240 --bitrate 400]
                  [--udp-ports 40000:40019] [--session-timeout 60]
                  [--metadata-port 45000]
 
@@ -46,10 +46,12 @@ def launch_line(args):
             "d. ! queue ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 "
             "d. ! queue ! aacparse ! rtpmp4gpay name=pay1 pt=97 )" % args.file
         )
+    width, height = (int(v) for v in args.size.split("x"))
     video = (
-        "videotestsrc is-live=true pattern=%s ! video/x-raw,width=320,height=240,framerate=25/1 "
-        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=400 "
-        "! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1" % args.pattern
+        "videotestsrc is-live=true pattern=%s ! video/x-raw,width=%d,height=%d,framerate=25/1 "
+        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=%d "
+        "! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1"
+        % (args.pattern, width, height, args.bitrate)
     )
     audio = ""
     if args.audio:
@@ -116,6 +118,8 @@ def main():
     )
     parser.add_argument("--audio", action="store_true")
     parser.add_argument("--pattern", default="ball")
+    parser.add_argument("--size", default="320x240", help="WxH of the live pattern")
+    parser.add_argument("--bitrate", type=int, default=400, help="kbit/s of the live pattern")
     parser.add_argument("--udp-ports", help="MIN:MAX, the ports the server sends RTP and RTCP from")
     parser.add_argument("--session-timeout", type=int, default=60)
     parser.add_argument("--metadata-port", type=int, help="UDP port whose datagrams become the metadata stream")

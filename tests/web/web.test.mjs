@@ -378,16 +378,25 @@ test("uiMode 12: a zone drawn with the mouse reads back and raises RegionComplet
     await page.evaluate(() => {
       window.completed = [];
       window.tamsk.control.on("RegionCompleted", (zone, text) => window.completed.push([zone, text]));
-      return window.tamsk.control.put("UIMode", 12);
+      const ctl = window.tamsk.control;
+      // An empty set of four zones, a new zone in it made current; then
+      // each release adds a point.
+      const empty = Array(132).fill(0).join("&");
+      return ctl.put("UIMode", 12).then(() => ctl.put("numOfPolygon", 4)).then(() => ctl.put("PolyArray", empty))
+        .then(() => ctl.put("AddZone", "Gate")).then(() => ctl.put("zoneNo", 0));
     });
     const corners = [[100, 100], [300, 100], [300, 300], [100, 300]];
     for (const [x, y] of corners) {
       const p = await canvasPoint(page, x, y);
       await page.mouse.click(p.x, p.y);
     }
-    const first = await canvasPoint(page, 100, 100);
-    await page.mouse.click(first.x, first.y, { clickCount: 2 });
-    await page.waitForFunction(() => window.completed.length > 0, { timeout: 10000, polling: 100 });
+    // A right release away from the vertices closes the zone.
+    const inside = await canvasPoint(page, 200, 350);
+    await page.mouse.click(inside.x, inside.y, { button: "right" });
+    await page.waitForFunction(() => window.completed.length >= 5, { timeout: 10000, polling: 100 });
+    assert.deepEqual(await page.evaluate(() => window.completed[0]), ["checkIsPolyCompleted", 0]);
+    const state = await page.evaluate(async () => [await window.tamsk.control.get("PolyArray"), JSON.stringify(window.completed)]);
+    assert.equal(await page.evaluate(() => window.tamsk.control.get("checkIsPolyCompleted")), 1, state.join(" "));
     const poly = await page.evaluate(() => window.tamsk.control.get("PolyArray"));
     assert.match(poly, /100/);
     assert.match(poly, /300/);

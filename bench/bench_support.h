@@ -1,0 +1,120 @@
+// Helpers the benchmark programs share: CPU clocks, sample clips made with
+// the ffmpeg program, a control playing a URL, and the per-thread scheduler
+// counters of this process.
+#pragma once
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/com/com.h"
+#include "platform/window/window.h"
+#include "shell/control.h"
+
+namespace tamsk::bench {
+
+inline double CpuSeconds(int who) {
+    rusage u;
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+inline double NowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A clip made once into the build's sample folder.
+inline std::string Sample(const std::string& name, const std::string& args) {
+    std::string dir = TAMSK_SAMPLE_DIR;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return path;
+    std::string cmd = "mkdir -p '" + dir + "' && ffmpeg -y -hide_banner -loglevel error -nostdin " + args + " '" +
+                      path + ".part.' && mv '" + path + ".part.' '" + path + "'";
+    // The output format comes from the arguments, not the odd name.
+    if (std::system(cmd.c_str()) != 0) return "";
+    return path;
+}
+
+// A windowed control of w x h, started on url.
+inline CVeltro* StartControl(const std::string& url, int32_t w, int32_t h) {
+    CVeltro* control = CVeltro::Create();
+    control->ActivateInPlace(w, h);
+    BSTR b = Utf8ToBstr(url);
+    LONG v = 0;
+    control->get_Play(b, &v);
+    SysFreeString(b);
+    return control;
+}
+
+// Seconds Stop took.
+inline double StopControl(CVeltro* control) {
+    LONG v = 0;
+    double t0 = NowSeconds();
+    control->get_Stop(0, &v);
+    double took = NowSeconds() - t0;
+    control->Deactivate();
+    MessageLoop::ForCurrentThread().Pump();
+    control->Release();
+    return took;
+}
+
+// Pumps the calling thread's messages until cond holds or seconds pass.
+template <class Cond>
+bool PumpUntil(Cond cond, double seconds) {
+    double end = NowSeconds() + seconds;
+    while (!cond()) {
+        if (NowSeconds() > end) return false;
+        MessageLoop::ForCurrentThread().WaitAndPump(5);
+    }
+    return true;
+}
+
+// Time on a CPU and context switches (each one a wakeup of a thread that
+// slept, or a preemption) of every thread of this process but the calling
+// one. Threads that ended in between are not counted.
+struct ThreadCounters {
+    double cpuSeconds = 0;
+    long long switches = 0;
+};
+
+inline ThreadCounters ReadThreadCounters() {
+    ThreadCounters out;
+    const std::string self = std::to_string(gettid());
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string tid = e->d_name;
+        if (tid == "." || tid == ".." || tid == self) continue;
+        std::ifstream sched("/proc/self/task/" + tid + "/schedstat");
+        long long runNs = 0;
+        if (sched >> runNs) out.cpuSeconds += runNs / 1e9;
+        std::ifstream status("/proc/self/task/" + tid + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                out.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+// Resident memory of this process in KiB.
+inline long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.substr(6).c_str());
+    return 0;
+}
+
+}  // namespace tamsk::bench
