@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "platform/com/com.h"
 #include "platform/window/window.h"
 #include "shell/control.h"
@@ -24,22 +25,12 @@ using namespace tamsk;
 
 namespace {
 
+using bench::Sample;
+
 double CpuSeconds(int who) {
     rusage u;
     getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string Sample(const std::string& name, const std::string& args) {
-    std::string dir = TAMSK_SAMPLE_DIR;
-    std::string path = dir + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) return path;
-    std::string cmd = "mkdir -p '" + dir + "' && ffmpeg -y -hide_banner -loglevel error -nostdin " + args + " '" +
-                      path + ".part.' && mv '" + path + ".part.' '" + path + "'";
-    // The output format comes from the arguments, not the odd name.
-    if (std::system(cmd.c_str()) != 0) return "";
-    return path;
 }
 
 // CPU seconds per picture of the ffmpeg program decoding file and
