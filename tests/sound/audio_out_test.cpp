@@ -148,6 +148,7 @@ TEST(AudioBlocks, WaitForABlockIsCutShortAndBounded) {
         auto start = std::chrono::steady_clock::now();
         if (how == kEvent) p.audioStopEvent->Set();
         if (how == kFlag) p.stopRequested = 1;
+        WakePlayer(&p);
         writer.join();
         auto waited = std::chrono::steady_clock::now() - start;
         if (how == kNeither) {
@@ -228,6 +229,7 @@ TEST(AudioThread, PauseTakesNoPacket) {
     EXPECT_EQ(QueueCount(h.player().audioQueue), fed);
     EXPECT_EQ(h.player().audioPacketsDone.load(), 0);
     h.player().paused = 2;  // only 1 pauses
+    WakePlayer(&h.player());
     EXPECT_TRUE(h.WaitDone(10s));
 }
 
@@ -245,10 +247,12 @@ TEST(AudioThread, PausedThreadEndsOnItsStopEvent) {
     ASSERT_TRUE(h.Running());
     ASSERT_TRUE(h.player().audioStopEvent);
     h.player().audioStopEvent->Set();
+    WakePlayer(&h.player());
     auto end = std::chrono::steady_clock::now() + 2s;
     while (h.Running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(h.Running());
     h.player().paused = 0;  // so that a thread that missed its event still ends
+    WakePlayer(&h.player());
     h.Stop();
 }
 

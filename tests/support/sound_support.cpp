@@ -305,6 +305,7 @@ bool AudioThreadHarness::Running() { return thread_ && thread_->IsActive(); }
 void AudioThreadHarness::Stop() {
     if (!thread_) return;
     player_->audioStopEvent->Set();
+    WakePlayer(player_.get());
     Abort(player_->audioQueue);
     Wake(player_->audioQueue);
     thread_->Join();
