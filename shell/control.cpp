@@ -140,7 +140,7 @@ void CVeltro::Deactivate() {
     events.DropPending();
 }
 
-bool CVeltro::SetObjectRects(const RECT& position) {
+bool CVeltro::MoveControlWindow(const RECT& position) {
     HWND hwnd = window.load();
     if (!hwnd) return false;
     return MoveWindow(hwnd, position.left, position.top, position.right - position.left,

@@ -139,7 +139,7 @@ public:
     // coordinates: the child window moves and takes the new size (the frame
     // buffer keeps its size until UpDataDisplay or the next Play). False
     // without a window or on another thread than the window's.
-    bool SetObjectRects(const RECT& position);
+    bool MoveControlWindow(const RECT& position);
 
     // ---- Window, painting and input (shell/window.cpp)
     LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;

@@ -169,7 +169,7 @@ HRESULT ControlFramework::SetObjectRects(const RECT* lprcPosRect, const RECT*) {
     if (!lprcPosRect) return E_POINTER;
     // The clip rectangle is the host's: the child window is clipped by its
     // parent already.
-    if (Self()->Window() && !Self()->SetObjectRects(*lprcPosRect)) return E_FAIL;
+    if (Self()->Window() && !Self()->MoveControlWindow(*lprcPosRect)) return E_FAIL;
     return S_OK;
 }
 
@@ -282,11 +282,11 @@ HRESULT ControlFramework::ActivateInPlaceFor(IOleClientSite* site, HWND hwndPare
             }
             return E_FAIL;
         }
-        if (hwndParent) self->SetObjectRects(pos);
+        if (hwndParent) self->MoveControlWindow(pos);
         inPlaceSite = ips;  // takes the reference
         inPlaceActive = true;
     } else if (havePos) {
-        Self()->SetObjectRects(pos);
+        Self()->MoveControlWindow(pos);
     }
     if (uiActivate && !uiActive) {
         uiActive = true;

@@ -323,7 +323,7 @@ struct Thread {
     void Resize(const json& id, const json& req) {
         int w = req.value("width", 0), h = req.value("height", 0);
         if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return Fail(id, "E_INVALIDARG", "size out of range");
-        if (!control->SetObjectRects(RECT{0, 0, w, h})) return Fail(id, "E_FAIL", "the window could not be resized");
+        if (!control->MoveControlWindow(RECT{0, 0, w, h})) return Fail(id, "E_FAIL", "the window could not be resized");
         control->get_UpDataDisplay(1, nullptr);
         Reply(id, nullptr);
     }

@@ -130,7 +130,10 @@ TEST(RecordingOnAFullDisk, EndsTheFileReportsOnceAndResumesWhenSpaceReturns) {
     ASSERT_TRUE(viewer.WaitForPictures(1, 5s));
     WaitUntil([] { return false; }, 3s);
     EXPECT_EQ(viewer->player.recording, 0);
-    std::vector<std::string> files = FilesIn(dir, ".avi");
+    // A try may be under way as the folder is listed; it takes the file it
+    // made away again within moments, so only a file left behind stays.
+    std::vector<std::string> files;
+    WaitUntil([&] { return (files = FilesIn(dir, ".avi")).size() == 1; }, 2s);
     ASSERT_EQ(files.size(), 1u) << lines.All();
     std::string first = files[0];
     EXPECT_EQ(lines.Count("cannot write to"), 1) << lines.All();

@@ -197,7 +197,7 @@ TEST_F(ControlWindow, HostDrawsTheControlOntoItsOwnSurface) {
 TEST_F(ControlWindow, NewRectangleMovesAndSizesTheWindowNotTheBuffer) {
     ASSERT_NE(hwnd, 0u);
     FillFrame(RGB(10, 200, 30));
-    EXPECT_TRUE(control->SetObjectRects(RECT{30, 40, 230, 190}));
+    EXPECT_TRUE(control->MoveControlWindow(RECT{30, 40, 230, 190}));
     RECT client;
     ASSERT_TRUE(GetClientRect(hwnd, &client));
     EXPECT_EQ(client.right, 200);
@@ -215,7 +215,7 @@ TEST_F(ControlWindow, NewRectangleMovesAndSizesTheWindowNotTheBuffer) {
         EXPECT_EQ(control->frameWidth, 160);
     }
     control->Deactivate();
-    EXPECT_FALSE(control->SetObjectRects(RECT{0, 0, 10, 10}));
+    EXPECT_FALSE(control->MoveControlWindow(RECT{0, 0, 10, 10}));
 }
 
 // The window's surface in the frame buffer's form.
