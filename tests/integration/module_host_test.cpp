@@ -19,7 +19,7 @@
 #include "platform/com/registry.h"
 #include "platform/window/window.h"
 #include "shell/interfaces.h"
-#include "tests/support/headless_site.h"
+#include "host/common/control_site.h"
 #include "tests/support/thread_count.h"
 
 namespace tamsk {
@@ -101,7 +101,7 @@ TEST(ModuleHost, CreatedFromTheRegistryPlaysGetsEventsAndEndsItsThreadsOnRelease
         << error;
     EXPECT_EQ(module.path, ModuleFile());
 
-    testing::HeadlessSite site;
+    ControlSite site(0, RECT{10, 20, 330, 260});
     IOleObject* ole = nullptr;
     ASSERT_EQ(unk->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
     ASSERT_EQ(ole->SetClientSite(&site), S_OK);

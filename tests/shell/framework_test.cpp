@@ -13,7 +13,7 @@
 #include "shell/control.h"
 #include "shell/module.h"
 #include "tests/support/event_sink.h"
-#include "tests/support/headless_site.h"
+#include "host/common/control_site.h"
 #include "tests/support/playback_support.h"
 #include "tests/support/support.h"
 
@@ -367,7 +367,7 @@ TEST_F(ControlFixture, UserTypeAndMiscStatusComeFromTheRegistry) {
 }
 
 TEST_F(ControlFixture, InPlaceActivationThroughTheSiteMakesTheWindowAndDrawsThroughTheCompositor) {
-    testing::HeadlessSite site;
+    ControlSite site(0, RECT{10, 20, 330, 260});
     auto* ole = Query<IOleObject>(unk(), IID_IOleObject);
     auto* ipo = Query<IOleInPlaceObject>(unk(), IID_IOleInPlaceObject);
     auto* view = Query<IViewObject>(unk(), IID_IViewObject);

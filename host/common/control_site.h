@@ -1,34 +1,53 @@
-// A host's site for a control without a parent window: in-place activation
-// through it makes an offscreen window at the site's position. It notes the
-// calls it gets. Header only: tests that see the control as a host does
-// (through the module) use it without the test support library.
+// A host's site for one control: what in-place activation asks of the host.
+// It gives the control its parent window (an X window id, or 0 for an
+// offscreen window) and its rectangle in that window, and notes the
+// activation calls it gets in `log`. Header only, so that any program that
+// hosts a control through the module can use it, tests included.
+//
+// Lifetime: the host owns the site; the control holds references to it
+// while it is in place, and gives them back when deactivated or closed.
+// Single-threaded, like the control: every call comes on the host's thread.
 #pragma once
 
 #include <string>
 
 #include "platform/com/ole.h"
 
-namespace tamsk::testing {
+namespace tamsk {
 
-class HeadlessSite final : public IOleInPlaceSite, public IOleClientSite {
+class ControlSite final : public IOleInPlaceSite, public IOleClientSite {
 public:
+    ControlSite(HWND parent, const RECT& position) : parent_(parent), position_(position) {}
+
+    // The rectangle the next activation asks for.
+    void SetPosition(const RECT& position) { position_ = position; }
+
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IOleClientSite) *ppv = static_cast<IOleClientSite*>(this);
-        else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow) *ppv = static_cast<IOleInPlaceSite*>(this);
-        else {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
+            *ppv = static_cast<IOleClientSite*>(this);
+        } else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow) {
+            *ppv = static_cast<IOleInPlaceSite*>(this);
+        } else {
             *ppv = nullptr;
             return E_NOINTERFACE;
         }
         ++refs;
         return S_OK;
     }
+    // The host's object is not freed through its count.
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
+
+    // IOleWindow
     HRESULT GetWindow(HWND* h) override {
-        *h = 0;
+        if (!h) return E_POINTER;
+        *h = parent_;
         return S_OK;
     }
     HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+    // IOleInPlaceSite
     HRESULT CanInPlaceActivate() override { return S_OK; }
     HRESULT OnInPlaceActivate() override {
         log += "activate ";
@@ -38,12 +57,12 @@ public:
         log += "ui ";
         return S_OK;
     }
-    HRESULT GetWindowContext(IOleInPlaceFrame** f, IOleInPlaceUIWindow** d, RECT* pos, RECT* clip,
+    HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, RECT* pos, RECT* clip,
                              OLEINPLACEFRAMEINFO*) override {
-        *f = nullptr;
-        *d = nullptr;
-        *pos = RECT{10, 20, 330, 260};
-        *clip = *pos;
+        if (frame) *frame = nullptr;
+        if (doc) *doc = nullptr;
+        if (pos) *pos = position_;
+        if (clip) *clip = position_;
         return S_OK;
     }
     HRESULT Scroll(SIZEL) override { return E_NOTIMPL; }
@@ -58,14 +77,21 @@ public:
     HRESULT DiscardUndoState() override { return E_NOTIMPL; }
     HRESULT DeactivateAndUndo() override { return E_NOTIMPL; }
     HRESULT OnPosRectChange(const RECT*) override { return S_OK; }
+
+    // IOleClientSite
     HRESULT SaveObject() override { return E_NOTIMPL; }
     HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
     HRESULT GetContainer(IOleContainer**) override { return E_NOINTERFACE; }
     HRESULT ShowObject() override { return S_OK; }
     HRESULT OnShowWindow(BOOL) override { return S_OK; }
     HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+
     ULONG refs = 1;
     std::string log;
+
+private:
+    HWND parent_;
+    RECT position_;
 };
 
-}  // namespace tamsk::testing
+}  // namespace tamsk
