@@ -478,8 +478,8 @@ bool WriteFramePng(CVeltro* control, const std::string& path) {
     return WriteBgrPng(control->frameBits, control->framePitch, control->frameWidth, control->frameHeight, path);
 }
 
-bool WriteWindowPng(CVeltro* control, const std::string& path) {
-    HDC dc = GetWindowSurface(control->Window());
+bool WriteWindowPng(HWND window, const std::string& path) {
+    HDC dc = GetWindowSurface(window);
     SurfacePixels px;
     if (!dc || !GetSurfacePixels(dc, &px)) return false;
     return WriteBgrPng(px.bits, px.pitch, px.width, px.height, path);
@@ -832,7 +832,7 @@ private:
             SendMessage(control_->Window(), WM_PAINT, 0, 0);
             return true;
         case ScriptOp::Screenshot:
-            if (WriteWindowPng(control_, line.name)) return true;
+            if (WriteWindowPng(control_->Window(), line.name)) return true;
             *failure = "cannot write the window to " + line.name;
             return false;
         case ScriptOp::Frame:
