@@ -491,15 +491,9 @@ namespace {
 
 // Prints every event of the control and keeps the names of those that no
 // wait-event has taken yet.
-class ScriptSink final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
+class ScriptSink final : public DispatchSink<DIID__IVeltroEvents> {
 public:
     explicit ScriptSink(FILE* out) : out_(out) {}
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
         std::fprintf(out_, "%s\n", EventLine(dispid, params).c_str());

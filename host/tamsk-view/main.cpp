@@ -522,15 +522,9 @@ std::string Clock(long long ms) {
 
 // Prints each event as it arrives: its name and its arguments in the order
 // of the event's declaration. Remembers whether the control gave up.
-class PrintingSink final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
+class PrintingSink final : public DispatchSink<DIID__IVeltroEvents> {
 public:
     explicit PrintingSink(bool print) : print_(print) {}
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
         std::string line = EventLine(dispid, params);
