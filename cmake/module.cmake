@@ -28,15 +28,21 @@ set_target_properties(tamsk_platform PROPERTIES OUTPUT_NAME tamsk-platform
 # The component module, libtamsk.so: the control's own libraries over the
 # shared platform library, exporting exactly the four entry points.
 add_library(tamsk_module SHARED ${PROJECT_BINARY_DIR}/module/anchor.cpp)
-add_dependencies(tamsk_module tamsk_shell tamsk_pipeline tamsk_resources)
 target_compile_options(tamsk_module PRIVATE -fvisibility=hidden)
 target_link_options(tamsk_module PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/shell/module.ver -Wl,--no-undefined
   -Wl,-u,DllGetClassObject -Wl,-u,DllCanUnloadNow -Wl,-u,DllRegisterServer -Wl,-u,DllUnregisterServer)
-target_link_libraries(tamsk_module PRIVATE
-  -Wl,--start-group $<TARGET_FILE:tamsk_shell> $<TARGET_FILE:tamsk_resources> $<TARGET_FILE:tamsk_pipeline>
-  -Wl,--end-group
-  tamsk_platform PkgConfig::FFMPEG tamsk_libyuv JPEG::JPEG PNG::PNG EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
+# Links the control's own libraries into target over the shared platform
+# library (never the platform's static libraries, which would give the
+# program a second message loop and drawing layer beside the module's).
+function(tamsk_link_control_over_platform target)
+  add_dependencies(${target} tamsk_shell tamsk_pipeline tamsk_resources)
+  target_link_libraries(${target} PRIVATE
+    -Wl,--start-group $<TARGET_FILE:tamsk_shell> $<TARGET_FILE:tamsk_resources> $<TARGET_FILE:tamsk_pipeline>
+    -Wl,--end-group
+    tamsk_platform PkgConfig::FFMPEG tamsk_libyuv JPEG::JPEG PNG::PNG EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+tamsk_link_control_over_platform(tamsk_module)
 set_target_properties(tamsk_module PROPERTIES OUTPUT_NAME tamsk
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/module
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/shell/module.ver)

@@ -20,7 +20,7 @@ void RefreshMetadata(PlayerContext* player, int64_t nowMs) {
             live = true;
         } else if (latest.live) {
             latest.live = 0;
-            player->metadataObjects = 0;
+            SetMetadataObjects(player, 0);
         }
     }
     if (live) {

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "media/player.h"
+#include "platform/debug/debug.h"
 #include "platform/sync/sync.h"
 
 namespace tamsk {
@@ -218,7 +219,7 @@ void StoreLatestMetadata(PlayerContext* player, const MetaRecords& records, int6
         latest.receivedMs = nowMs;
         latest.live = 1;
     }
-    player->metadataObjects = records.objectCount;
+    SetMetadataObjects(player, records.objectCount);
 }
 
 void ClearLatestMetadata(PlayerContext* player) {
@@ -227,7 +228,12 @@ void ClearLatestMetadata(PlayerContext* player) {
         std::lock_guard<std::mutex> g(latest.lock);
         latest.live = 0;
     }
-    player->metadataObjects = 0;
+    SetMetadataObjects(player, 0);
+}
+
+void SetMetadataObjects(PlayerContext* player, int32_t count) {
+    if (player->metadataObjects.exchange(count) != count)
+        DebugPrintf("metadata: %d object%s\n", count, count == 1 ? "" : "s");
 }
 
 }  // namespace tamsk

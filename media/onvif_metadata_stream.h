@@ -82,5 +82,8 @@ void RefreshMetadata(PlayerContext* player, int64_t nowMs);
 void StoreLatestMetadata(PlayerContext* player, const MetaRecords& records, int64_t nowMs);
 // Clears the latest records (the next RefreshMetadata feeds empty ones).
 void ClearLatestMetadata(PlayerContext* player);
+// Sets the count of objects shown; a change is told on the debug channel
+// ("metadata: N objects"), where hosts follow it.
+void SetMetadataObjects(PlayerContext* player, int32_t count);
 
 }  // namespace tamsk

@@ -19,14 +19,8 @@ using namespace tamsk;
 namespace {
 
 // Prints every event: its number and its text and number arguments.
-class Printer final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
+class Printer final : public DispatchSink<DIID__IVeltroEvents> {
 public:
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
         std::string line = "event " + std::to_string(id);
         for (UINT i = params ? params->cArgs : 0; i-- > 0;) {

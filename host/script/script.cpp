@@ -478,8 +478,8 @@ bool WriteFramePng(CVeltro* control, const std::string& path) {
     return WriteBgrPng(control->frameBits, control->framePitch, control->frameWidth, control->frameHeight, path);
 }
 
-bool WriteWindowPng(CVeltro* control, const std::string& path) {
-    HDC dc = GetWindowSurface(control->Window());
+bool WriteWindowPng(HWND window, const std::string& path) {
+    HDC dc = GetWindowSurface(window);
     SurfacePixels px;
     if (!dc || !GetSurfacePixels(dc, &px)) return false;
     return WriteBgrPng(px.bits, px.pitch, px.width, px.height, path);
@@ -491,15 +491,9 @@ namespace {
 
 // Prints every event of the control and keeps the names of those that no
 // wait-event has taken yet.
-class ScriptSink final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
+class ScriptSink final : public DispatchSink<DIID__IVeltroEvents> {
 public:
     explicit ScriptSink(FILE* out) : out_(out) {}
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
         std::fprintf(out_, "%s\n", EventLine(dispid, params).c_str());
@@ -832,7 +826,7 @@ private:
             SendMessage(control_->Window(), WM_PAINT, 0, 0);
             return true;
         case ScriptOp::Screenshot:
-            if (WriteWindowPng(control_, line.name)) return true;
+            if (WriteWindowPng(control_->Window(), line.name)) return true;
             *failure = "cannot write the window to " + line.name;
             return false;
         case ScriptOp::Frame:

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/window/window.h"
 
 namespace tamsk {
 
@@ -122,6 +123,6 @@ bool WriteBgrPng(const uint8_t* bits, int32_t pitch, int32_t w, int32_t h, const
 // The control's frame buffer as a PNG; false without a picture in it.
 bool WriteFramePng(CVeltro* control, const std::string& path);
 // What the control's window shows (its paint surface) as a PNG.
-bool WriteWindowPng(CVeltro* control, const std::string& path);
+bool WriteWindowPng(HWND window, const std::string& path);
 
 }  // namespace tamsk

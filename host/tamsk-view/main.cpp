@@ -1,8 +1,15 @@
-// tamsk-view: a small host for the control. It creates the control, gives it
-// a window (a top-level X window of its own when there is a display, a
-// window of another program with --parent, or an offscreen one with
-// --headless), connects an event sink, plays a stream and stops cleanly at
-// the end, on q or Escape, on closing the window, on SIGINT or SIGTERM.
+// tamsk-view: a small host for the control. It makes the control the way any
+// host does, by its ProgID through the registry (or from a module file it is
+// given): it loads the module, asks its class object for a control, and from
+// then on knows the control only by its interfaces. It activates the control
+// in place in a window (a top-level X window of its own when there is a
+// display, a window of another program with --parent, or an offscreen one
+// with --headless), connects an event sink, plays a stream and stops cleanly
+// at the end, on q or Escape, on closing the window, on SIGINT or SIGTERM.
+//
+// A script (--script) looks into the control's frame buffer and feeds its
+// metadata overlay, which no interface offers: it runs against a control
+// made in this process, still activated and driven through its interfaces.
 //
 // What goes wrong is told on standard error, once per failure, from what the
 // control writes on its debug channel; a status line shows what plays while
@@ -31,10 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "host/common/control_site.h"
+#include "host/common/create_control.h"
 #include "host/script/script.h"
 #include "media/library_log.h"
 #include "platform/com/com.h"
 #include "platform/debug/debug.h"
+#include "platform/gdi/gdi.h"
 #include "platform/window/window.h"
 #include "shell/control.h"
 #include "shell/interfaces.h"
@@ -45,11 +55,20 @@
 #ifndef TAMSK_VERSION
 #define TAMSK_VERSION "unknown"
 #endif
+// The module of this build tree, and where an installed module lies from
+// the installed viewer's folder.
+#ifndef TAMSK_VIEW_MODULE
+#define TAMSK_VIEW_MODULE ""
+#endif
+#ifndef TAMSK_VIEW_MODULE_FROM_BIN
+#define TAMSK_VIEW_MODULE_FROM_BIN "../lib/tamsk/libtamsk.so"
+#endif
 
 namespace tamsk {
 namespace {
 
 constexpr const char* kProgram = "tamsk-view";
+constexpr const char* kProgId = "Tamsk.Veltro";
 constexpr size_t kMaxAddress = 511;
 
 // The sound library reports every failed device lookup on standard error,
@@ -94,6 +113,7 @@ struct Options {
     unsigned long parent = 0;
     bool quiet = false;
     std::string script;
+    std::string module;
     std::string url;
 };
 
@@ -119,6 +139,7 @@ const OptionInfo kOptions[] = {
     {"--parent", "XID", "put the control into the X window XID of another program"},
     {"--quiet", nullptr, "no status line (failures are still told)"},
     {"--script", "FILE", "run the script FILE (- for standard input) against the control, then stop"},
+    {"--module", "FILE.so", "make the control from this module, not the one registered for Tamsk.Veltro"},
     {"--version", nullptr, "print the version and exit"},
     {"--help", nullptr, "print this help and exit"},
 };
@@ -266,6 +287,9 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
         } else if (name == "--script") {
             if (value.empty()) return "--script needs a file (or - for standard input)";
             o->script = value;
+        } else if (name == "--module") {
+            if (value.empty()) return "--module needs a module file";
+            o->module = value;
         } else if (name == "--version") {
             return "version";
         } else if (name == "--help") {
@@ -275,22 +299,27 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
     return "";
 }
 
-// The sample clip the build makes: at its build-tree path, next to the
-// program's own build tree when the tree was moved, or where it is
-// installed.
-std::string SampleClip() {
-    if (access(TAMSK_VIEW_SAMPLE, R_OK) == 0) return TAMSK_VIEW_SAMPLE;
+// A file the build makes: at its build-tree path, at `moved` from the
+// program's folder when the tree was moved, or at `installed` from there.
+std::string BuiltFile(const char* buildPath, const char* moved, const char* installed) {
+    if (buildPath[0] && access(buildPath, R_OK) == 0) return buildPath;
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = 0;
         std::filesystem::path dir = std::filesystem::path(self).parent_path();  // .../host or .../bin
-        for (const std::filesystem::path& candidate :
-             {dir.parent_path() / "samples/sample.mp4", dir.parent_path() / "share/tamsk/sample.mp4"}) {
-            if (access(candidate.c_str(), R_OK) == 0) return candidate.string();
+        for (const std::filesystem::path& candidate : {dir / moved, dir / installed}) {
+            if (access(candidate.c_str(), R_OK) == 0) return candidate.lexically_normal().string();
         }
     }
     return "";
+}
+
+std::string SampleClip() { return BuiltFile(TAMSK_VIEW_SAMPLE, "../samples/sample.mp4", "../share/tamsk/sample.mp4"); }
+
+// The module that came with this viewer, for when none is registered.
+std::string ModuleBesideViewer() {
+    return BuiltFile(TAMSK_VIEW_MODULE, "../module/libtamsk.so", TAMSK_VIEW_MODULE_FROM_BIN);
 }
 
 std::atomic<int> g_signalled{0};
@@ -367,6 +396,8 @@ public:
             Succeed(Kind::Stream);
             ParseOpened(TextAfterUrl(rest));
             opened_ = true;
+            ++opens_;
+            objects_ = -1;
         } else if (After(line, "ReadPackets: ", &rest)) {
             std::string cause = TextAfterUrl(rest);
             if (StartsWith(url_, "rtsp://"))
@@ -393,6 +424,10 @@ public:
         } else if (After(line, "jpeg: wrote ", &rest)) {
             Succeed(Kind::Snapshot);
             written_.push_back(rest);
+        } else if (After(line, "metadata: ", &rest)) {
+            objects_ = std::atoi(rest.c_str());
+        } else if (StartsWith(line, "Opening audio with channels")) {
+            soundOpened_ = true;
         } else if (StartsWith(line, "tamsk: the X display connection broke")) {
             Fail(Kind::Display, "lost the X display; stopping");
         }
@@ -413,6 +448,11 @@ public:
     }
 
     bool Opened() const { return opened_; }
+    // How often the stream was opened, and whether sound ever played.
+    int Opens() const { return opens_; }
+    bool SoundOpened() const { return soundOpened_; }
+    // The objects the camera's metadata shows now; -1 before any metadata.
+    int Objects() const { return objects_; }
     const StreamInfo& Info() const { return info_; }
     // Snapshots written since the last call.
     std::vector<std::string> TakeWritten() {
@@ -463,6 +503,9 @@ private:
     bool status_;
     bool statusShown_ = false;
     bool opened_ = false;
+    int opens_ = 0;
+    int objects_ = -1;
+    bool soundOpened_ = false;
     std::string last_[kKinds];
     StreamInfo info_;
     std::vector<std::string> written_;
@@ -479,15 +522,9 @@ std::string Clock(long long ms) {
 
 // Prints each event as it arrives: its name and its arguments in the order
 // of the event's declaration. Remembers whether the control gave up.
-class PrintingSink final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
+class PrintingSink final : public DispatchSink<DIID__IVeltroEvents> {
 public:
     explicit PrintingSink(bool print) : print_(print) {}
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
         std::string line = EventLine(dispid, params);
@@ -505,7 +542,78 @@ private:
     bool print_;
 };
 
-IConnectionPoint* EventsPoint(CVeltro* control) {
+// ---- The control, as the viewer holds it
+
+// The control's interfaces, and the module that made it. Everything here
+// runs on the main thread, the control's.
+struct HostedControl {
+    IUnknown* unknown = nullptr;
+    IVeltro* veltro = nullptr;
+    IOleObject* ole = nullptr;
+    IOleInPlaceObject* inPlace = nullptr;
+    HWND window = 0;
+    ControlModule module;
+    // The control made in this process for a script (see the top).
+    CVeltro* local = nullptr;
+};
+
+// Makes the control: in this process for a script, else from the module
+// given, the one registered for the ProgID, or the one beside the viewer.
+bool MakeControl(const Options& o, HostedControl* c, std::string* error) {
+    if (!o.script.empty()) {
+        c->local = CVeltro::Create();
+        if (!c->local) {
+            *error = "out of memory";
+            return false;
+        }
+        c->local->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&c->unknown));
+    } else {
+        std::string path = o.module;
+        CLSID clsid;
+        std::string registered;
+        if (path.empty() && FAILED(FindRegisteredModule(kProgId, &clsid, &registered))) {
+            path = ModuleBesideViewer();
+            if (path.empty()) {
+                *error = std::string(kProgId) + " is not registered and no module lies beside the viewer "
+                                                "(register one with tamsk-regsvr, or give --module)";
+                return false;
+            }
+        }
+        if (FAILED(CreateControlByProgId(kProgId, path, IID_IUnknown, reinterpret_cast<void**>(&c->unknown),
+                                         &c->module, error)))
+            return false;
+    }
+    bool whole = SUCCEEDED(c->unknown->QueryInterface(IID_IVeltro, reinterpret_cast<void**>(&c->veltro))) &&
+                 SUCCEEDED(c->unknown->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&c->ole))) &&
+                 SUCCEEDED(c->unknown->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&c->inPlace)));
+    if (!whole) *error = "the control lacks the interfaces of an in-place control";
+    return whole;
+}
+
+// In-place activation in the site's window, at the site's rectangle.
+bool ActivateControl(HostedControl* c, ControlSite* site) {
+    if (FAILED(c->ole->SetClientSite(site))) return false;
+    if (FAILED(c->ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, 0, nullptr))) return false;
+    return SUCCEEDED(c->inPlace->GetWindow(&c->window)) && c->window;
+}
+
+// Deactivates it (its window goes), lets go of every interface and, once
+// the control is gone, of its module.
+void ReleaseControl(HostedControl* c) {
+    if (c->inPlace) c->inPlace->InPlaceDeactivate();
+    if (c->ole) c->ole->SetClientSite(nullptr);
+    MessageLoop::ForCurrentThread().Pump();
+    for (IUnknown* i : {static_cast<IUnknown*>(c->inPlace), static_cast<IUnknown*>(c->ole),
+                        static_cast<IUnknown*>(c->veltro), c->unknown})
+        if (i) i->Release();
+    if (c->local) c->local->Release();
+    ControlModule module = c->module;
+    *c = HostedControl{};
+    // The module stays when it says a control of it still lives.
+    UnloadControlModule(&module);
+}
+
+IConnectionPoint* EventsPoint(IUnknown* control) {
     IConnectionPointContainer* cpc = nullptr;
     if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))) || !cpc)
         return nullptr;
@@ -533,10 +641,54 @@ std::string SnapshotName() {
     }
 }
 
-void SetBstrMember(CVeltro* control, HRESULT (CVeltro::*member)(BSTR, LONG*), const std::string& text) {
+HRESULT SetBstrMember(IVeltro* control, HRESULT (IVeltro::*member)(BSTR, LONG*), const std::string& text) {
     BSTR b = Utf8ToBstr(text);
-    (control->*member)(b, nullptr);
+    HRESULT hr = (control->*member)(b, nullptr);
     SysFreeString(b);
+    return hr;
+}
+
+// The picture as the control draws it into a surface of width x height, as
+// a PNG.
+bool WriteViewPng(IUnknown* control, int32_t width, int32_t height, const std::string& path) {
+    IViewObject* view = nullptr;
+    if (FAILED(control->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view)))) return false;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    bool written = false;
+    HDC dc = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP bitmap = dc ? CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        RECTL bounds{0, 0, width, height};
+        SurfacePixels px{};
+        if (SUCCEEDED(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0)) &&
+            GetSurfacePixels(dc, &px))
+            written = WriteBgrPng(px.bits, px.pitch, px.width, px.height, path);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+    }
+    if (dc) DeleteDC(dc);
+    view->Release();
+    return written;
+}
+
+// The size of the control's frame buffer: its window's, or in the panned
+// modes the SetVideoRes size when the window is smaller.
+void FrameSize(const Options& o, int32_t windowW, int32_t windowH, int32_t* w, int32_t* h) {
+    *w = windowW;
+    *h = windowH;
+    if (o.uiModeSet && UsesVideoResSize(o.uiMode) && o.videoResSet && o.videoRes[0] > 0 && o.videoRes[1] > 0 &&
+        (windowW < o.videoRes[0] || windowH < o.videoRes[1])) {
+        *w = o.videoRes[0];
+        *h = o.videoRes[1];
+    }
 }
 
 // ---- The run
@@ -610,35 +762,50 @@ int Run(const Options& o) {
         debug.Remove();
         return 1;
     }
-    CVeltro* control = CVeltro::Create();
-    if (!control || !control->ActivateInPlace(o.width, o.height, win.parent)) {
+    HostedControl hosted;
+    std::string error;
+    if (!MakeControl(o, &hosted, &error)) {
         drain();
-        report.Note(win.parent && !win.topLevel ? "cannot put the control into window " + std::to_string(win.parent) +
-                                                      "; stopping"
-                                                : "the control's window could not be made; stopping");
-        if (control) control->Release();
+        report.Note("cannot make the control: " + error + "; stopping");
+        ReleaseControl(&hosted);
         if (win.topLevel) DestroyX11TopLevel(win.topLevel);
         debug.Remove();
         return 1;
     }
+    ControlSite site(win.parent, RECT{0, 0, o.width, o.height});
+    if (!ActivateControl(&hosted, &site)) {
+        drain();
+        report.Note(win.parent && !win.topLevel ? "cannot put the control into window " + std::to_string(win.parent) +
+                                                      "; stopping"
+                                                : "the control's window could not be made; stopping");
+        ReleaseControl(&hosted);
+        if (win.topLevel) DestroyX11TopLevel(win.topLevel);
+        debug.Remove();
+        return 1;
+    }
+    IVeltro* control = hosted.veltro;
 
     // A script prints the events itself.
     auto* sink = new PrintingSink(o.events && o.script.empty());
-    IConnectionPoint* point = EventsPoint(control);
+    IConnectionPoint* point = EventsPoint(hosted.unknown);
     DWORD cookie = 0;
     if (!point || FAILED(point->Advise(sink, &cookie))) report.Note("events are not available");
 
     if (o.uiModeSet) control->put_UIMode(o.uiMode);
     if (o.videoResSet) control->put_SetVideoRes(o.videoRes[0], o.videoRes[1]);
     if (!o.record.empty()) {
+        // The control takes a folder it can write into, and silently
+        // nothing else.
         std::error_code ec;
         std::filesystem::create_directories(o.record, ec);
-        SetBstrMember(control, &CVeltro::get_SaveAVI, o.record);
-        if (!control->player.recordDir[0]) report.Note("not recording: " + o.record + " is no writable directory");
+        if (!std::filesystem::is_directory(o.record, ec) || access(o.record.c_str(), W_OK | X_OK) != 0)
+            report.Note("not recording: " + o.record + " is no writable directory");
+        else
+            SetBstrMember(control, &IVeltro::get_SaveAVI, o.record);
     }
-    if (!o.snapshot.empty()) SetBstrMember(control, &CVeltro::get_SaveJPG, o.snapshot);
+    if (!o.snapshot.empty()) SetBstrMember(control, &IVeltro::get_SaveJPG, o.snapshot);
 
-    SetBstrMember(control, &CVeltro::get_Play, url);
+    SetBstrMember(control, &IVeltro::get_Play, url);
     // The viewport is taken in frame-buffer pixels, so it follows Play.
     if (o.viewport) control->get_ViewPort(o.vp[0], o.vp[1], o.vp[2], o.vp[3], nullptr);
 
@@ -653,22 +820,34 @@ int Run(const Options& o) {
             report.Note("cannot read the script " + o.script);
             scriptStatus = kScriptFailed;
         }
-        if (scriptStatus < 0) scriptStatus = RunScriptText(control, text, stdout, stderr, {&g_signalled, drain});
+        if (scriptStatus < 0)
+            scriptStatus = RunScriptText(hosted.local, text, stdout, stderr, {&g_signalled, drain});
     }
 
     using Clock_ = std::chrono::steady_clock;
     const auto start = Clock_::now();
     auto lastStatus = start;
+    // The pictures shown are the window's repaints since the stream was
+    // opened: a stream's "opened" line comes before its first picture, so
+    // the count taken before the pump that brought the line holds none of
+    // that stream's pictures.
+    auto presents = [&] { return static_cast<int64_t>(GetWindowPresentCount(hosted.window)); };
     int64_t lastPictures = 0;
     int32_t lastOpens = 0;
-    int64_t picturesAtOpen = 0;
+    int64_t picturesAtOpen = 0, picturesAtFirstOpen = 0;
     double shownFps = 0;
     bool paused = false, muted = false, lost = false, snapshotWritten = false;
     int32_t shownW = o.width, shownH = o.height;
     while (!g_signalled && scriptStatus < 0) {
         if (o.seconds >= 0 && std::chrono::duration<double>(Clock_::now() - start).count() >= o.seconds) break;
+        const int64_t beforePump = presents();
         MessageLoop::ForCurrentThread().WaitAndPump(20);
         drain();
+        if (report.Opens() != lastOpens) {
+            if (lastOpens == 0) picturesAtFirstOpen = beforePump;
+            lastOpens = report.Opens();
+            picturesAtOpen = beforePump;
+        }
         if (sink->gaveUp) break;
         if (win.parent && IsX11DisplayLost()) {
             lost = true;
@@ -683,7 +862,8 @@ int Run(const Options& o) {
                 // then rebuild its buffer at the new size.
                 shownW = w;
                 shownH = h;
-                MoveWindow(control->Window(), 0, 0, w, h, TRUE);
+                RECT r{0, 0, w, h};
+                hosted.inPlace->SetObjectRects(&r, &r);
                 control->get_UpDataDisplay(1, nullptr);
             }
             unsigned long keys[16];
@@ -700,7 +880,7 @@ int Run(const Options& o) {
                     muted = !muted;
                     control->put_Audio(muted ? 0 : 1);
                     break;
-                case XK_s: SetBstrMember(control, &CVeltro::get_SaveJPG, SnapshotName()); break;
+                case XK_s: SetBstrMember(control, &IVeltro::get_SaveJPG, SnapshotName()); break;
                 default: break;
                 }
             }
@@ -721,12 +901,7 @@ int Run(const Options& o) {
         auto now = Clock_::now();
         double since = std::chrono::duration<double>(now - lastStatus).count();
         if (statusLine && since >= 0.5) {
-            int64_t pictures = control->player.videoPicturesPresented.load();
-            int32_t opens = control->player.stats.opens.load();
-            if (opens != lastOpens) {
-                lastOpens = opens;
-                picturesAtOpen = pictures;
-            }
+            int64_t pictures = presents();
             shownFps = (pictures - lastPictures) / since;
             lastPictures = pictures;
             lastStatus = now;
@@ -734,18 +909,17 @@ int Run(const Options& o) {
             char text[512];
             std::string line = url;
             if (report.Opened()) {
-                std::snprintf(text, sizeof text, "  %dx%d %s  %.1f fps  %lld dropped", info.width, info.height,
-                              info.video.c_str(), shownFps,
-                              static_cast<long long>(control->player.stats.packetsDropped.load()));
+                std::snprintf(text, sizeof text, "  %dx%d %s  %.1f fps", info.width, info.height, info.video.c_str(),
+                              shownFps);
                 line += text;
                 if (info.durationMs > 0 && info.fps > 0)
                     line += "  " + Clock(static_cast<long long>((pictures - picturesAtOpen) * 1000 / info.fps)) +
                             " / " + Clock(info.durationMs);
                 if (!info.recordFile.empty()) line += "  rec " + info.recordFile;
-                // The camera's detections, while its metadata stream is read.
-                if (control->player.metadataStats.streamIndex.load() >= 0) {
-                    const int32_t objects = control->player.metadataObjects.load();
-                    std::snprintf(text, sizeof text, "  %d object%s", objects, objects == 1 ? "" : "s");
+                // The camera's detections, once its metadata tells them.
+                if (report.Objects() >= 0) {
+                    std::snprintf(text, sizeof text, "  %d object%s", report.Objects(),
+                                  report.Objects() == 1 ? "" : "s");
                     line += text;
                 }
             } else {
@@ -759,13 +933,16 @@ int Run(const Options& o) {
     report.EndStatus();
 
     int status = scriptStatus > 0 ? scriptStatus : 0;
-    const bool played = control->player.videoPicturesPresented.load() > 0 ||
-                        control->player.audioBlocksWritten.load() > 0;
-    if (!o.frame.empty() && !WriteFramePng(control, o.frame)) {
+    drain();
+    const bool shown = report.Opened() && presents() > picturesAtFirstOpen;
+    const bool played = shown || report.SoundOpened();
+    int32_t frameW = 0, frameH = 0;
+    FrameSize(o, shownW, shownH, &frameW, &frameH);
+    if (!o.frame.empty() && !(shown && WriteViewPng(hosted.unknown, frameW, frameH, o.frame))) {
         report.Note("no picture to write to " + o.frame);
         status = 1;
     }
-    if (!o.screenshot.empty() && !WriteWindowPng(control, o.screenshot)) {
+    if (!o.screenshot.empty() && !WriteWindowPng(hosted.window, o.screenshot)) {
         report.Note("cannot write the window to " + o.screenshot);
         status = 1;
     }
@@ -792,9 +969,7 @@ int Run(const Options& o) {
         point->Release();
     }
     sink->Release();
-    control->Deactivate();
-    MessageLoop::ForCurrentThread().Pump();
-    control->Release();
+    ReleaseControl(&hosted);
     if (win.topLevel) DestroyX11TopLevel(win.topLevel);
     drain();
     debug.Remove();

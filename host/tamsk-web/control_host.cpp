@@ -136,15 +136,9 @@ double WallMs() {
 }
 
 // Forwards the control's events to the page as {"event", "args"}.
-class EventForwarder final : public SingleInterfaceObject<IDispatch, DIID__IVeltroEvents> {
+class EventForwarder final : public DispatchSink<DIID__IVeltroEvents> {
 public:
     explicit EventForwarder(const Link* link) : link_(link) {}
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
         // The event's name from its declaration, its arguments in declared

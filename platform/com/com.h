@@ -291,6 +291,20 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
+// A sink for a source interface that is a dispinterface: a host's object
+// that the source calls through Invoke alone. It describes no type and
+// knows no names; the subclass writes Invoke.
+template <const IID& Iid>
+class DispatchSink : public SingleInterfaceObject<IDispatch, Iid> {
+public:
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        if (n) *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+};
+
 struct IConnectionPointContainer;
 
 struct CONNECTDATA {

@@ -135,6 +135,42 @@ TEST(Viewer, NoPictureMeansStatusOneAndNoEmptyFiles) {
     EXPECT_NE(access(jpg.c_str(), F_OK), 0);
 }
 
+// The viewer makes its control the way a host does: from the module the
+// registry names for the ProgID, else from the module given with --module,
+// and says so when the module cannot be loaded.
+TEST(Viewer, MakesItsControlFromTheRegisteredModuleOrTheOneGiven) {
+    TempDir tmp;
+    const std::string copy = tmp.path() + "/elsewhere/libtamsk.so";
+    std::filesystem::create_directories(tmp.path() + "/elsewhere");
+    std::filesystem::copy_file(TAMSK_MODULE_FILE, copy);
+    // A registry of the test's own.
+    const std::string env = "XDG_CONFIG_HOME='" + tmp.path() + "/config' TAMSK_SYSTEM_REGISTRY='" + tmp.path() +
+                            "/system' ";
+    ASSERT_EQ(RunCommand(env + TAMSK_REGSVR " --user '" + copy + "' >/dev/null"), 0);
+    auto run = [&](const std::string& args, std::string* err) {
+        std::string errFile = tmp.path() + "/stderr", out;
+        int status = RunCommand("env -u DISPLAY " + env + Viewer() + " --seconds 1 --audio null " + args + " 2>'" +
+                                    errFile + "'",
+                                &out);
+        err->clear();
+        RunCommand("cat '" + errFile + "'", err);
+        return status;
+    };
+    const std::string png = tmp.path() + "/frame.png";
+    std::string err;
+    EXPECT_EQ(run("--frame '" + png + "'", &err), 0) << err;
+    EXPECT_EQ(MismatchedProbes(ReadPngFile(png), BarProbes(), 28), "");
+
+    // The registered file is the one loaded: gone, nothing plays.
+    std::filesystem::remove(copy);
+    EXPECT_EQ(run("", &err), 1);
+    EXPECT_EQ(err.rfind("tamsk-view: cannot make the control: " + copy + ": ", 0), 0u) << err;
+    // A module given wins over the registered one.
+    EXPECT_EQ(run("--module '" TAMSK_MODULE_FILE "'", &err), 0) << err;
+    EXPECT_EQ(run("--module /nonexistent/libtamsk.so", &err), 1);
+    EXPECT_EQ(err.rfind("tamsk-view: cannot make the control: /nonexistent/libtamsk.so: ", 0), 0u) << err;
+}
+
 TEST(Viewer, VersionAndHelp) {
     std::string out;
     EXPECT_EQ(RunViewer("--version", &out), 0);
