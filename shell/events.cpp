@@ -39,34 +39,6 @@ private:
     CVeltro* control_;
 };
 
-// An IUnknown method set that answers for one interface and counts its own
-// references; used by the enumerators.
-template <class Interface>
-class Counted : public Interface {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != Iid()) return E_NOINTERFACE;
-        *ppv = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-
-protected:
-    virtual ~Counted() = default;
-    virtual const IID& Iid() const = 0;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
 // How an enumerated item is referenced: a connection through its sink, a
 // point through itself (which counts with the control that owns it).
 IUnknown* ItemUnknown(const CONNECTDATA& c) { return c.pUnk; }
@@ -75,7 +47,7 @@ IUnknown* ItemUnknown(IConnectionPoint* p) { return p; }
 // An enumerator over a snapshot of items, each holding a reference while
 // the enumerator lives.
 template <class Interface, class Item, const IID& kIid>
-class ListEnum final : public Counted<Interface> {
+class ListEnum final : public SingleInterfaceObject<Interface, kIid> {
 public:
     static ListEnum* Create(const Item* items, ULONG n, ULONG pos) {
         auto* e = new (std::nothrow) ListEnum;
@@ -128,7 +100,6 @@ private:
         for (ULONG i = 0; i < count_; ++i) ItemUnknown(items_[i])->Release();
         std::free(items_);
     }
-    const IID& Iid() const override { return kIid; }
 
     Item* items_ = nullptr;
     ULONG count_ = 0;
