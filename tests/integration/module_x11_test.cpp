@@ -182,8 +182,11 @@ TEST_F(ModuleX11, ActivatedInTheHostsWindowItMovesPlaysAndGoesAwayWithItsThreads
         ASSERT_TRUE(SyncX11Display());
         EXPECT_TRUE(Children(dpy, top).empty());
         EXPECT_EQ(site.log, "activate deactivate ");
-        EXPECT_EQ(inPlace->GetWindow(&hwnd), E_FAIL);
+        HWND none = hwnd;
+        EXPECT_EQ(inPlace->GetWindow(&none), E_FAIL);
+        EXPECT_EQ(none, 0u);
         EXPECT_FALSE(IsWindow(hwnd));
+        EXPECT_GT(testing::ThreadCount(), baseline);
 
         veltro->Release();
         inPlace->Release();
