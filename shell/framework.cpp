@@ -7,6 +7,7 @@
 
 #include "platform/com/registry.h"
 #include "platform/text/text.h"
+#include "platform/window/window.h"
 #include "shell/control.h"
 #include "shell/type_library.h"
 
@@ -293,6 +294,53 @@ HRESULT ControlFramework::ActivateInPlaceFor(IOleClientSite* site, HWND hwndPare
         if (inPlaceSite) inPlaceSite->OnUIActivate();
     }
     return S_OK;
+}
+
+// ---- Focus and activation through the window
+
+bool ControlFramework::AmbientUserMode() {
+    IDispatch* ambient = nullptr;
+    if (!clientSite || FAILED(clientSite->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&ambient))) ||
+        !ambient)
+        return true;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    HRESULT hr = ambient->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr,
+                                 nullptr);
+    ambient->Release();
+    const bool designing = SUCCEEDED(hr) && v.vt == VT_BOOL && v.boolVal == VARIANT_FALSE;
+    VariantClear(&v);
+    return !designing;
+}
+
+void ControlFramework::TellSiteOfFocus(BOOL got) {
+    IOleControlSite* site = nullptr;
+    if (!clientSite || FAILED(clientSite->QueryInterface(IID_IOleControlSite, reinterpret_cast<void**>(&site))) ||
+        !site)
+        return;
+    site->OnFocus(got);
+    site->Release();
+}
+
+void ControlFramework::OnFocusMessage(UINT msg, WPARAM) {
+    if (!inPlaceActive) return;
+    switch (msg) {
+    case WM_SETFOCUS:
+        DoVerb(OLEIVERB_UIACTIVATE, nullptr, clientSite, 0, 0, nullptr);
+        TellSiteOfFocus(TRUE);
+        break;
+    case WM_KILLFOCUS:
+        // The control's window has no children of its own: wherever the
+        // focus went, it left the control.
+        TellSiteOfFocus(FALSE);
+        break;
+    case WM_MOUSEACTIVATE:
+        if (AmbientUserMode()) DoVerb(OLEIVERB_UIACTIVATE, nullptr, clientSite, 0, 0, nullptr);
+        break;
+    default:
+        break;
+    }
 }
 
 HRESULT ControlFramework::DoVerb(LONG iVerb, MSG*, IOleClientSite* pActiveSite, LONG, HWND hwndParent,

@@ -138,6 +138,12 @@ public:
     HRESULT GetClassInfo(ITypeInfo** ppTI) override;
     HRESULT GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
 
+    // ---- The window's focus and activation messages (WM_SETFOCUS,
+    // WM_KILLFOCUS, WM_MOUSEACTIVATE) while in place: the control becomes
+    // UI-active and tells its site of the focus. The message then goes on
+    // to default processing.
+    void OnFocusMessage(UINT msg, WPARAM wParam);
+
     // ---- Aggregation. The outer object, when there is one, is set once by
     // creation; it is never released by the control (the outer object
     // holds the control, not the reverse).
@@ -163,6 +169,11 @@ public:
 private:
     CVeltro* Self();
     HRESULT ActivateInPlaceFor(IOleClientSite* site, HWND hwndParent, const RECT* posRect, bool uiActivate);
+    // Whether the client site's container runs rather than being designed
+    // (its ambient user mode); true when it does not say.
+    bool AmbientUserMode();
+    // Tells the client site's control-site interface, when it has one.
+    void TellSiteOfFocus(BOOL got);
 
     struct Inner final : IUnknown {
         HRESULT QueryInterface(REFIID riid, void** ppv) override;

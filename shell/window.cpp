@@ -64,16 +64,20 @@ DrawInfo ContentDrawInfo(HDC dc, const RECT* bounds) {
 }
 
 LRESULT CVeltro::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
-    for (const MouseEntry& e : kMouseMap) {
-        if (e.msg != msg) continue;
-        // A handler may raise events whose sinks release the control: it is
-        // held from before the handler starts until after it has ended, and
-        // nothing of it is touched after the release, which may destroy it.
-        // A control already on its way out (count 0) is not revived.
+    // A handler may raise events or call the site, and their code may
+    // release the control: it is held from before the handler starts until
+    // after it has ended, and nothing of it is touched after the release,
+    // which may destroy it. A control already on its way out (count 0) is
+    // not revived.
+    auto held = [this](auto handler) {
         const bool hold = refCount.load() > 0;
         if (hold) HoldControl();
-        e.handler(*this, lParam);
+        handler();
         if (hold) ReleaseControl();
+    };
+    for (const MouseEntry& e : kMouseMap) {
+        if (e.msg != msg) continue;
+        held([&] { e.handler(*this, lParam); });
         return 0;
     }
     switch (msg) {
@@ -92,8 +96,8 @@ LRESULT CVeltro::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
     case WM_MOUSEACTIVATE:
-        // Without a site there is nothing to activate or tell: default
-        // processing.
+        // The framework's part, then default processing.
+        held([&] { OnFocusMessage(msg, wParam); });
         handled = false;
         return 0;
     case WM_TAMSK_NOTIFY:

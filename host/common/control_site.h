@@ -1,8 +1,9 @@
 // A host's site for one control: what in-place activation asks of the host.
 // It gives the control its parent window (an X window id, or 0 for an
-// offscreen window) and its rectangle in that window, and notes the
-// activation calls it gets in `log`. Header only, so that any program that
-// hosts a control through the module can use it, tests included.
+// offscreen window) and its rectangle in that window, answers the ambient
+// user mode (run, unless `designing`), and notes the activation and focus
+// calls it gets in `log`. Header only, so that any program that hosts a
+// control through the module can use it, tests included.
 //
 // Lifetime: the host owns the site; the control holds references to it
 // while it is in place, and gives them back when deactivated or closed.
@@ -15,7 +16,7 @@
 
 namespace tamsk {
 
-class ControlSite final : public IOleInPlaceSite, public IOleClientSite {
+class ControlSite final : public IOleInPlaceSite, public IOleClientSite, public IOleControlSite, public IDispatch {
 public:
     ControlSite(HWND parent, const RECT& position) : parent_(parent), position_(position) {}
 
@@ -28,6 +29,10 @@ public:
             *ppv = static_cast<IOleClientSite*>(this);
         } else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow) {
             *ppv = static_cast<IOleInPlaceSite*>(this);
+        } else if (riid == IID_IOleControlSite) {
+            *ppv = static_cast<IOleControlSite*>(this);
+        } else if (riid == IID_IDispatch) {
+            *ppv = static_cast<IDispatch*>(this);
         } else {
             *ppv = nullptr;
             return E_NOINTERFACE;
@@ -86,8 +91,42 @@ public:
     HRESULT OnShowWindow(BOOL) override { return S_OK; }
     HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
 
+    // IOleControlSite
+    HRESULT OnControlInfoChanged() override { return S_OK; }
+    HRESULT LockInPlaceActive(BOOL) override { return E_NOTIMPL; }
+    HRESULT GetExtendedControl(IDispatch** disp) override {
+        if (disp) *disp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT TransformCoords(POINTL*, POINTF*, DWORD) override { return E_NOTIMPL; }
+    HRESULT TranslateAccelerator(MSG*, DWORD) override { return S_FALSE; }
+    HRESULT OnFocus(BOOL got) override {
+        log += got ? "focus " : "focus-off ";
+        return S_OK;
+    }
+    HRESULT ShowPropertyFrame() override { return E_NOTIMPL; }
+
+    // IDispatch: the ambient properties; only the user mode is known.
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        if (n) *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                   UINT*) override {
+        if (id != DISPID_AMBIENT_USERMODE || !(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+        if (result) {
+            VariantInit(result);
+            result->vt = VT_BOOL;
+            result->boolVal = designing ? VARIANT_FALSE : VARIANT_TRUE;
+        }
+        return S_OK;
+    }
+
     ULONG refs = 1;
     std::string log;
+    bool designing = false;
 
 private:
     HWND parent_;

@@ -373,6 +373,29 @@ protected:
     ~IOleInPlaceSite() = default;
 };
 
+struct POINTF {
+    float x, y;
+};
+
+// What a control tells the site of a control: here, that it got or lost
+// the keyboard focus.
+struct IOleControlSite : IUnknown {
+    virtual HRESULT OnControlInfoChanged() = 0;
+    virtual HRESULT LockInPlaceActive(BOOL fLock) = 0;
+    virtual HRESULT GetExtendedControl(IDispatch** ppDisp) = 0;
+    virtual HRESULT TransformCoords(POINTL* pPtlHimetric, POINTF* pPtfContainer, DWORD dwFlags) = 0;
+    virtual HRESULT TranslateAccelerator(MSG* pMsg, DWORD grfModifiers) = 0;
+    virtual HRESULT OnFocus(BOOL fGotFocus) = 0;
+    virtual HRESULT ShowPropertyFrame() = 0;
+
+protected:
+    ~IOleControlSite() = default;
+};
+
+// The ambient property a client site answers through its IDispatch: FALSE
+// while its container is being designed, not run.
+constexpr DISPID DISPID_AMBIENT_USERMODE = -709;
+
 // ---- The control's side
 struct IViewObject : IUnknown {
     virtual HRESULT Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd, HDC hdcTargetDev,

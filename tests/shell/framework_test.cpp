@@ -421,6 +421,55 @@ TEST_F(ControlFixture, InPlaceActivationThroughTheSiteMakesTheWindowAndDrawsThro
     for (IUnknown* p : std::initializer_list<IUnknown*>{ole, ipo, view}) p->Release();
 }
 
+// The window's focus and activation messages, while in place: focus makes
+// the control UI-active and is told to the site, as is its loss; a click
+// UI-activates it unless the container is being designed. Out of place
+// they only reach default processing.
+TEST_F(ControlFixture, FocusAndClicksUiActivateTheControlAndTellTheSite) {
+    ControlSite site(0, RECT{0, 0, 160, 120});
+    auto* ole = Query<IOleObject>(unk(), IID_IOleObject);
+    auto* ipo = Query<IOleInPlaceObject>(unk(), IID_IOleInPlaceObject);
+    ASSERT_EQ(ole->SetClientSite(&site), S_OK);
+    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, -1, 0, nullptr), S_OK);
+    HWND hwnd = control->Window();
+    ASSERT_NE(hwnd, 0u);
+    const LPARAM click = MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN);
+    struct Step {
+        UINT msg;
+        LPARAM lParam;
+        bool designing;
+        bool uiDeactivateFirst;
+        const char* logged;
+    } steps[] = {
+        {WM_SETFOCUS, 0, false, false, "ui focus "},
+        {WM_KILLFOCUS, 0, false, false, "focus-off "},
+        {WM_MOUSEACTIVATE, click, true, true, "ui-off "},
+        {WM_MOUSEACTIVATE, click, false, false, "ui "},
+        {WM_MOUSEACTIVATE, click, false, false, ""},  // UI-active already
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.msg);
+        site.designing = st.designing;
+        site.log.clear();
+        if (st.uiDeactivateFirst) {
+            EXPECT_EQ(ipo->UIDeactivate(), S_OK);
+        }
+        SendMessage(hwnd, st.msg, 0, st.lParam);
+        EXPECT_EQ(site.log, st.logged);
+    }
+    EXPECT_EQ(ipo->InPlaceDeactivate(), S_OK);
+    ole->SetClientSite(nullptr);
+    EXPECT_EQ(site.refs, 1u);
+
+    // A window made without a site: nothing to activate or tell.
+    ASSERT_NE(control->ActivateInPlace(64, 48, 0), 0u);
+    site.log.clear();
+    for (UINT msg : {WM_SETFOCUS, WM_MOUSEACTIVATE, WM_KILLFOCUS}) SendMessage(control->Window(), msg, 0, click);
+    EXPECT_EQ(site.log, "");
+    control->Deactivate();
+    for (IUnknown* p : std::initializer_list<IUnknown*>{ole, ipo}) p->Release();
+}
+
 // ---- Persistence
 
 struct Saved {
