@@ -121,9 +121,9 @@ void CVeltro::HoldControl() { InternalAddRef(); }
 
 void CVeltro::ReleaseControl() { InternalRelease(); }
 
-HWND CVeltro::ActivateInPlace(int32_t width, int32_t height, unsigned long parentXid) {
+HWND CVeltro::ActivateInPlace(int32_t width, int32_t height, unsigned long parentXid, int32_t x, int32_t y) {
     if (window.load()) return window.load();
-    HWND hwnd = parentXid ? CreateX11ChildWindow(this, parentXid, 0, 0, width, height)
+    HWND hwnd = parentXid ? CreateX11ChildWindow(this, parentXid, x, y, width, height)
                           : CreateHeadlessWindow(this, width, height);
     window = hwnd;
     return hwnd;

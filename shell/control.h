@@ -131,8 +131,9 @@ public:
 
     // ---- The window (in-place activation by the host)
     // Creates the control's child window: headless of the given size, or an
-    // X11 child of parentXid when one is given. Returns the window or 0.
-    HWND ActivateInPlace(int32_t width, int32_t height, unsigned long parentXid = 0);
+    // X11 child of parentXid at (x, y) in it when one is given. Returns the
+    // window or 0.
+    HWND ActivateInPlace(int32_t width, int32_t height, unsigned long parentXid = 0, int32_t x = 0, int32_t y = 0);
     // Destroys the child window; playback goes on until Stop.
     void Deactivate();
     // The host's new rectangle for the control, in its window's

@@ -275,7 +275,8 @@ HRESULT ControlFramework::ActivateInPlaceFor(IOleClientSite* site, HWND hwndPare
         // a child of the host's window (an X window id) or, without one, an
         // offscreen window.
         CVeltro* self = Self();
-        HWND hwnd = self->ActivateInPlace(pos.right - pos.left, pos.bottom - pos.top, hwndParent);
+        // Made at the site's position, so that it never shows elsewhere.
+        HWND hwnd = self->ActivateInPlace(pos.right - pos.left, pos.bottom - pos.top, hwndParent, pos.left, pos.top);
         if (!hwnd) {
             if (ips) {
                 ips->OnInPlaceDeactivate();
@@ -283,7 +284,6 @@ HRESULT ControlFramework::ActivateInPlaceFor(IOleClientSite* site, HWND hwndPare
             }
             return E_FAIL;
         }
-        if (hwndParent) self->MoveControlWindow(pos);
         inPlaceSite = ips;  // takes the reference
         inPlaceActive = true;
     } else if (havePos) {
