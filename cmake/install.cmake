@@ -1,6 +1,7 @@
-# cmake --install: the viewer and its manual page, the control's shared
-# library, the headers a host includes, tamsk.pc and the CMake package
-# (find_package(tamsk) gives tamsk::tamsk).
+# cmake --install: the viewer and its manual page, the host library
+# (libtamsk-host.so), the headers a host includes, tamsk.pc and the CMake
+# package (find_package(tamsk) gives tamsk::tamsk); the component module
+# with its platform library, and tamsk-regsvr to register it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,6 +12,22 @@ install(FILES ${PROJECT_BINARY_DIR}/samples/sample.mp4 DESTINATION ${CMAKE_INSTA
 install(TARGETS tamsk EXPORT tamskTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The component module and libtamsk-platform.so go into a directory of their
+# own, ${libdir}/tamsk. The module is loaded by the path the registry holds,
+# never by the linker's search, so it has no business in ${libdir} (where
+# -ltamsk would find it); the platform library carries no version in its
+# name, which suits a private directory and not the shared one. The module
+# finds the platform library beside itself through a RUNPATH of $ORIGIN, so
+# the installed files work under whatever prefix (or DESTDIR) they were put
+# in, and moved as a whole. An installed program that links the platform
+# library itself (a host making its control through the registry) needs an
+# INSTALL_RPATH of $ORIGIN/../${libdir}/tamsk; the module then uses the
+# host's copy, which the loader already holds under the same soname.
+set(tamsk_module_dir ${CMAKE_INSTALL_LIBDIR}/tamsk)
+set_target_properties(tamsk_module PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS tamsk_module tamsk_platform LIBRARY DESTINATION ${tamsk_module_dir})
+install(TARGETS tamsk-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The interface, the events, making a control, its window and the message
 # loop: nothing of the control record.
