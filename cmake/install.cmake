@@ -13,20 +13,19 @@ install(TARGETS tamsk EXPORT tamskTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# The component module and libtamsk-platform.so go into a directory of their
-# own, ${libdir}/tamsk. The module is loaded by the path the registry holds,
-# never by the linker's search, so it has no business in ${libdir} (where
-# -ltamsk would find it); the platform library carries no version in its
-# name, which suits a private directory and not the shared one. The module
-# finds the platform library beside itself through a RUNPATH of $ORIGIN, so
-# the installed files work under whatever prefix (or DESTDIR) they were put
-# in, and moved as a whole. An installed program that links the platform
-# library itself (a host making its control through the registry) needs an
-# INSTALL_RPATH of $ORIGIN/../${libdir}/tamsk; the module then uses the
-# host's copy, which the loader already holds under the same soname.
-set(tamsk_module_dir ${CMAKE_INSTALL_LIBDIR}/tamsk)
-set_target_properties(tamsk_module PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS tamsk_module tamsk_platform LIBRARY DESTINATION ${tamsk_module_dir})
+# The component module goes into a directory of its own, ${libdir}/tamsk:
+# it is loaded by the path the registry holds, never found by the linker,
+# so it stays off the linker's path (where -ltamsk would take it for a
+# library to link). libtamsk-platform.so is a library that hosts link, as
+# tamsk-view does (its RUNPATH is $ORIGIN/../${libdir}), so it goes into
+# ${libdir} itself. The module finds it there through a RUNPATH of
+# $ORIGIN/.., relative to where the module lies: the installed files work
+# under whatever prefix (or DESTDIR) they were put in, and moved as a whole.
+# In a host that linked the platform library already, the loader matches
+# the module's need by its soname and the module shares the host's copy.
+set_target_properties(tamsk_module PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+install(TARGETS tamsk_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tamsk)
+install(TARGETS tamsk_platform LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tamsk-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The interface, the events, making a control, its window and the message
