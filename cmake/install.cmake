@@ -1,6 +1,7 @@
-# cmake --install: the viewer and its manual page, the control's shared
-# library, the headers a host includes, tamsk.pc and the CMake package
-# (find_package(tamsk) gives tamsk::tamsk).
+# cmake --install: the viewer and its manual page, the host library
+# (libtamsk-host.so), the headers a host includes, tamsk.pc and the CMake
+# package (find_package(tamsk) gives tamsk::tamsk); the component module
+# with its platform library, and tamsk-regsvr to register it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,6 +12,21 @@ install(FILES ${PROJECT_BINARY_DIR}/samples/sample.mp4 DESTINATION ${CMAKE_INSTA
 install(TARGETS tamsk EXPORT tamskTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The component module goes into a directory of its own, ${libdir}/tamsk:
+# it is loaded by the path the registry holds, never found by the linker,
+# so it stays off the linker's path (where -ltamsk would take it for a
+# library to link). libtamsk-platform.so is a library that hosts link, as
+# tamsk-view does (its RUNPATH is $ORIGIN/../${libdir}), so it goes into
+# ${libdir} itself. The module finds it there through a RUNPATH of
+# $ORIGIN/.., relative to where the module lies: the installed files work
+# under whatever prefix (or DESTDIR) they were put in, and moved as a whole.
+# In a host that linked the platform library already, the loader matches
+# the module's need by its soname and the module shares the host's copy.
+set_target_properties(tamsk_module PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+install(TARGETS tamsk_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tamsk)
+install(TARGETS tamsk_platform LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS tamsk-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The interface, the events, making a control, its window and the message
 # loop: nothing of the control record.

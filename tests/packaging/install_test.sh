@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, then builds the host example
-# outside the tree against it, once through find_package and once through
+# Installs the build into a temporary prefix and checks what it holds: the
+# component module, which finds the platform library through $ORIGIN alone,
+# registered and unregistered by the installed tamsk-regsvr in a registry
+# of the test's own. Then builds the host example outside the tree against
+# the installed host library, once through find_package and once through
 # pkg-config, and runs each on a short local clip.
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -11,20 +14,79 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for f in bin/tamsk-view share/man/man1/tamsk-view.1 lib/pkgconfig/tamsk.pc lib/cmake/tamsk/tamskConfig.cmake \
+for f in bin/tamsk-view bin/tamsk-regsvr share/man/man1/tamsk-view.1 lib/pkgconfig/tamsk.pc \
+         lib/cmake/tamsk/tamskConfig.cmake lib/libtamsk-host.so lib/libtamsk-host.so.2 \
+         lib/tamsk/libtamsk.so lib/libtamsk-platform.so \
          include/tamsk/host/api/tamsk_host.h include/tamsk/shell/interfaces.h include/tamsk/platform/window/window.h; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-ls "$prefix"/lib*/libtamsk.so* >/dev/null
+# The module is found by its path only, never as -ltamsk on the linker's path.
+if ls "$prefix"/lib/libtamsk.so* >/dev/null 2>&1; then echo "a libtamsk.so in lib/"; exit 1; fi
+readelf -d "$prefix/lib/libtamsk-host.so.2" | grep -q "(SONAME).*\[libtamsk-host\.so\.2\]" ||
+  { echo "the host library's soname is not libtamsk-host.so.2"; exit 1; }
 # The record's internals stay inside.
 for f in shell/control_record.h shell/control.h media/player.h; do
   [ ! -e "$prefix/include/tamsk/$f" ] || { echo "installed, but internal: $f"; exit 1; }
 done
-"$prefix/bin/tamsk-view" --version | grep -q "^tamsk-view [0-9]"
+env -u LD_LIBRARY_PATH "$prefix/bin/tamsk-view" --version | grep -q "^tamsk-view [0-9]"
 
 clip="$work/clip.mp4"
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i smptebars=size=320x240:rate=25 -t 1 \
   -c:v libx264 -pix_fmt yuv420p "$clip"
+
+echo "== module"
+# No installed program or library looks for its libraries in the build or
+# source tree, or at any absolute place: only $ORIGIN-relative paths.
+while IFS= read -r f; do
+  readelf -h "$f" >/dev/null 2>&1 || continue
+  paths="$(readelf -d "$f" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')"
+  IFS=: read -ra entries <<<"$paths"
+  for e in "${entries[@]}"; do
+    # shellcheck disable=SC2016
+    [[ "$e" == '$ORIGIN' || "$e" == '$ORIGIN/'* ]] || { echo "${f#"$prefix/"}: runpath entry $e"; exit 1; }
+  done
+done < <(find "$prefix" -type f)
+module="$(readlink -f "$prefix/lib/tamsk/libtamsk.so")"
+platform="$(readlink -f "$prefix/lib/libtamsk-platform.so")"
+# The module and the viewer find the one installed platform library.
+for f in "$module" "$prefix/bin/tamsk-view"; do
+  resolved="$(env -u LD_LIBRARY_PATH ldd "$f" | sed -n 's/ (0x[0-9a-f]*)$//; s/^\s*libtamsk-platform\.so => //p')"
+  [ "$(readlink -f "$resolved")" = "$platform" ] ||
+    { echo "${f#"$prefix/"} finds the platform library at '$resolved', not $platform"; exit 1; }
+done
+exports="$(nm -D --defined-only "$module" | awk '{print $3}' | sort | tr '\n' ' ')"
+[ "$exports" = "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ] ||
+  { echo "the installed module exports: $exports"; exit 1; }
+
+# Registration into a registry under $work: both files named, so that
+# neither the user's nor the system's is touched, whoever runs this.
+registry="$work/config/tamsk/registry"
+installed() {  # PROGRAM ARG...: an installed program over that registry
+  local program="$1"
+  shift
+  env -u LD_LIBRARY_PATH -u TAMSK_PER_USER_REGISTRATION -u DISPLAY XDG_CONFIG_HOME="$work/config" \
+    TAMSK_SYSTEM_REGISTRY="$work/system/registry" "$prefix/bin/$program" "$@"
+}
+# The default value of a key of the registry file, the key written as the
+# file writes it (`key "A\\B"`, then `  value "" "DATA"` below it).
+default_value() {
+  KEY="key \"$1\"" awk '$0 == ENVIRON["KEY"] {inside = 1; next} /^key / {inside = 0}
+    inside && /^  value "" "/ {sub(/^  value "" "/, ""); sub(/"$/, ""); print}' "$registry"
+}
+installed tamsk-regsvr --user "$module"
+[ ! -e "$work/system/registry" ] || { echo "per-user registration wrote the system registry"; exit 1; }
+clsid="$(default_value 'Tamsk.Veltro\\CLSID')"
+[ -n "$clsid" ] || { echo "Tamsk.Veltro is not registered"; cat "$registry"; exit 1; }
+server="$(default_value "CLSID\\\\$clsid\\\\InprocServer32")"
+[ "$server" = "$module" ] || { echo "the class's server is '$server', not $module"; cat "$registry"; exit 1; }
+# The installed viewer makes its control from the registered module.
+installed tamsk-view --seconds 1 --audio null --frame "$work/frame.png" "$clip" ||
+  { echo "the installed viewer did not play from the registered module"; exit 1; }
+[ -s "$work/frame.png" ] || { echo "the installed viewer wrote no picture"; exit 1; }
+installed tamsk-regsvr -u --user "$module"
+if grep -qF -e "Tamsk.Veltro" -e "$clsid" -e "$module" "$registry"; then
+  echo "unregistering left the module in the registry"; cat "$registry"; exit 1
+fi
 
 check_run() {  # program, what
   local out
