@@ -299,10 +299,11 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
     return "";
 }
 
-// A file the build makes: at its build-tree path, at `moved` from the
-// program's folder when the tree was moved, or at `installed` from there.
+// A file the build makes, found from where this program lies first (its
+// build tree's `moved` or its installation's `installed`), so that an
+// installed viewer never takes a build tree's file; then at the build-tree
+// path it was built with.
 std::string BuiltFile(const char* buildPath, const char* moved, const char* installed) {
-    if (buildPath[0] && access(buildPath, R_OK) == 0) return buildPath;
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
@@ -312,6 +313,7 @@ std::string BuiltFile(const char* buildPath, const char* moved, const char* inst
             if (access(candidate.c_str(), R_OK) == 0) return candidate.lexically_normal().string();
         }
     }
+    if (buildPath[0] && access(buildPath, R_OK) == 0) return buildPath;
     return "";
 }
 
