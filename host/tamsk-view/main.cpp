@@ -99,6 +99,7 @@ enum class WindowKind { Automatic, Headless, X11, Parent };
 
 struct Options {
     int32_t width = 640, height = 480;
+    bool sizeSet = false;
     double seconds = -1;  // until interrupted
     std::string audio;
     bool events = false;
@@ -136,7 +137,7 @@ const OptionInfo kOptions[] = {
     {"--video-res", "W,H", "picture size of the panned modes (3, 8, 10, 11)"},
     {"--headless", nullptr, "no window on the screen, even with DISPLAY set"},
     {"--x11", nullptr, "a window on the X display; fail without one"},
-    {"--parent", "XID", "put the control into the X window XID of another program"},
+    {"--parent", "XID", "put the control into the X window XID of another program (filling it without --size)"},
     {"--quiet", nullptr, "no status line (failures are still told)"},
     {"--script", "FILE", "run the script FILE (- for standard input) against the control, then stop"},
     {"--module", "FILE.so", "make the control from this module, not the one registered for Tamsk.Veltro"},
@@ -242,6 +243,7 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
                 return "--size needs WxH, two positive numbers";
             o->width = wh[0];
             o->height = wh[1];
+            o->sizeSet = true;
         } else if (name == "--seconds") {
             char* end = nullptr;
             errno = 0;
@@ -774,7 +776,12 @@ int Run(const Options& o) {
         debug.Remove();
         return 1;
     }
-    ControlSite site(win.parent, RECT{0, 0, o.width, o.height});
+    // In another program's window without a --size, the control fills that
+    // window and follows its size.
+    int32_t shownW = o.width, shownH = o.height;
+    const bool followParent = win.parent && !win.topLevel && !o.sizeSet && WatchX11WindowSize(win.parent) &&
+                              GetX11WatchedSize(win.parent, &shownW, &shownH);
+    ControlSite site(win.parent, RECT{0, 0, shownW, shownH});
     if (!ActivateControl(&hosted, &site)) {
         drain();
         report.Note(win.parent && !win.topLevel ? "cannot put the control into window " + std::to_string(win.parent) +
@@ -839,7 +846,16 @@ int Run(const Options& o) {
     int64_t picturesAtOpen = 0, picturesAtFirstOpen = 0;
     double shownFps = 0;
     bool paused = false, muted = false, lost = false, snapshotWritten = false;
-    int32_t shownW = o.width, shownH = o.height;
+    // Follow the window: move the control to its new rectangle, then
+    // rebuild its buffer at the new size.
+    auto follow = [&](int32_t w, int32_t h) {
+        if (w <= 0 || h <= 0 || (w == shownW && h == shownH)) return;
+        shownW = w;
+        shownH = h;
+        RECT r{0, 0, w, h};
+        hosted.inPlace->SetObjectRects(&r, &r);
+        control->get_UpDataDisplay(1, nullptr);
+    };
     while (!g_signalled && scriptStatus < 0) {
         if (o.seconds >= 0 && std::chrono::duration<double>(Clock_::now() - start).count() >= o.seconds) break;
         const int64_t beforePump = presents();
@@ -855,19 +871,15 @@ int Run(const Options& o) {
             lost = true;
             break;
         }
+        if (followParent) {
+            int32_t w = 0, h = 0;
+            if (GetX11WatchedSize(win.parent, &w, &h)) follow(w, h);
+        }
         if (win.topLevel) {
             int32_t w = 0, h = 0;
             BOOL closed = FALSE;
             if (!GetX11TopLevelState(win.topLevel, &w, &h, &closed) || closed) break;
-            if (w > 0 && h > 0 && (w != shownW || h != shownH)) {
-                // Follow the window: move the control to its new rectangle,
-                // then rebuild its buffer at the new size.
-                shownW = w;
-                shownH = h;
-                RECT r{0, 0, w, h};
-                hosted.inPlace->SetObjectRects(&r, &r);
-                control->get_UpDataDisplay(1, nullptr);
-            }
+            follow(w, h);
             unsigned long keys[16];
             bool quit = false;
             for (int n = TakeX11TopLevelKeys(win.topLevel, keys, 16), i = 0; i < n; ++i) {

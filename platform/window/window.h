@@ -182,6 +182,12 @@ BOOL GetX11TopLevelState(unsigned long xid, int32_t* width, int32_t* height, BOO
 // a child that does not take keys (the control's window), oldest first; at
 // most max are taken, and at most 64 wait.
 int TakeX11TopLevelKeys(unsigned long xid, unsigned long* keysyms, int max);
+// Follows the size of a window of another program (a host's window the
+// control is put into): WatchX11WindowSize starts, false when the window
+// does not exist; GetX11WatchedSize gives its latest size, false once it is
+// gone or when it is not watched.
+BOOL WatchX11WindowSize(unsigned long xid);
+BOOL GetX11WatchedSize(unsigned long xid, int32_t* width, int32_t* height);
 // True once the calling thread's display connection broke: its windows
 // stay, but show nothing more.
 BOOL IsX11DisplayLost();

@@ -92,6 +92,8 @@ struct X11Loop {
     Atom wmProtocols = 0, wmDelete = 0, netWmPid = 0;
     std::unordered_map<Window, HWND> byXid;
     std::unordered_map<Window, TopLevel> tops;
+    // Other programs' windows whose size we follow: their latest size.
+    std::unordered_map<Window, std::pair<int32_t, int32_t>> watched;
     Cursor cursors[kCursorCount] = {};
     DoubleClickTracker clicks;
     Window clickWindow = 0;
@@ -522,6 +524,11 @@ void OnKey(X11Loop* x, XKeyEvent& e) {
 }
 
 void OnConfigure(X11Loop* x, const XConfigureEvent& e) {
+    auto seen = x->watched.find(e.window);
+    if (seen != x->watched.end()) {
+        seen->second = {e.width, e.height};
+        return;
+    }
     auto top = x->tops.find(e.window);
     if (top != x->tops.end()) {
         if (e.serial < top->second.resizeSerial) return;
@@ -544,6 +551,7 @@ void OnConfigure(X11Loop* x, const XConfigureEvent& e) {
 }
 
 void OnDestroyed(X11Loop* x, Window xid) {
+    x->watched.erase(xid);
     auto top = x->tops.find(xid);
     if (top != x->tops.end()) {
         top->second.closed = true;
@@ -981,6 +989,37 @@ BOOL DestroyX11TopLevel(unsigned long xid) {
             XDestroyWindow(x->dpy, xid);
             XFlush(x->dpy);
         });
+    return TRUE;
+}
+
+BOOL WatchX11WindowSize(unsigned long xid) {
+    LoopCore& loop = CurrentLoop();
+    X11Loop* x = EnsureDisplay(loop);
+    if (!x || !xid) return FALSE;
+    // Our own windows are followed already, and their event masks are ours
+    // to keep.
+    if (x->tops.count(xid) || x->byXid.count(xid)) return FALSE;
+    XWindowAttributes a{};
+    Status got = 0;
+    // Structure events only: this connection's mask on the window, which
+    // leaves the owner's own mask alone.
+    if (Trapped(x, [&] {
+            got = XGetWindowAttributes(x->dpy, xid, &a);
+            XSelectInput(x->dpy, xid, StructureNotifyMask);
+        }) ||
+        !got)
+        return FALSE;
+    x->watched[xid] = {a.width, a.height};
+    return TRUE;
+}
+
+BOOL GetX11WatchedSize(unsigned long xid, int32_t* width, int32_t* height) {
+    X11Loop* x = CurrentLoop().x11;
+    if (!x) return FALSE;
+    auto it = x->watched.find(xid);
+    if (it == x->watched.end()) return FALSE;
+    if (width) *width = it->second.first;
+    if (height) *height = it->second.second;
     return TRUE;
 }
 

@@ -223,6 +223,18 @@ TEST_F(ViewerWindow, EmbedsIntoAnotherProgramsWindow) {
     ASSERT_TRUE(run.Wait(10s));
     EXPECT_TRUE(run.ExitedWith(0)) << run.Err();
     EXPECT_EQ(OnlyChild(host), 0u);  // the control's window went with it
+
+    // Without a size of its own, the control fills the host's window and
+    // follows it when it is resized.
+    ViewerRun filling({"--audio", "null", "--parent", std::to_string(host)});
+    EXPECT_TRUE(WaitUntil([&] { return (control = OnlyChild(host)) != 0; }, 10s)) << filling.Err();
+    EXPECT_TRUE(HasSize(control, 500, 400));
+    XResizeWindow(peer_, host, 320, 200);
+    XSync(peer_, False);
+    EXPECT_TRUE(WaitUntil([&] { return HasSize(control, 320, 200); }, 10s));
+    kill(filling.pid(), SIGTERM);
+    ASSERT_TRUE(filling.Wait(10s));
+    EXPECT_TRUE(filling.ExitedWith(0)) << filling.Err();
 }
 
 // A server that goes away ends the viewer with a line that says so; a

@@ -327,6 +327,24 @@ TEST_F(X11Test, HostSideChangesReachTheWindow) {
             },
             5s));
 
+        // Another program's window: its size is followed until it goes.
+        // Missing windows and our own are not watched.
+        EXPECT_FALSE(WatchX11WindowSize(0x7FFFFFF0ul));
+        EXPECT_FALSE(WatchX11WindowSize(top));
+        Window other = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 200, 150, 0, 0, 0);
+        XSync(peer, False);
+        ASSERT_TRUE(WatchX11WindowSize(other));
+        int32_t ow = 0, oh = 0;
+        EXPECT_TRUE(GetX11WatchedSize(other, &ow, &oh));
+        EXPECT_EQ(ow, 200);
+        EXPECT_EQ(oh, 150);
+        XResizeWindow(peer, other, 120, 80);
+        XSync(peer, False);
+        EXPECT_TRUE(WaitUntil([&] { return GetX11WatchedSize(other, &ow, &oh) && ow == 120 && oh == 80; }, 5s));
+        XDestroyWindow(peer, other);
+        XSync(peer, False);
+        EXPECT_TRUE(WaitUntil([&] { return !GetX11WatchedSize(other, &ow, &oh); }, 5s));
+
         // The close button of the top-level is reported to the host.
         testing::AskToClose(peer, top);
         BOOL closed = FALSE;
