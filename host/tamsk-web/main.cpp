@@ -307,7 +307,8 @@ void Session::Write() {
 void Session::Close() {
     if (closed_) return;
     closed_ = true;
-    texts_.clear();
+    // The texts stay until the session goes: the one at the front may be on
+    // its way, and its write's handler takes it off.
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().close(ec);
     if (host_) {
