@@ -1,9 +1,12 @@
 #include "host/common/create_control.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/com/registry.h"
 
@@ -117,6 +120,47 @@ HRESULT CreateControlByProgId(const std::string& progId, const std::string& modu
         UnloadControlModule(module);
     }
     return hr;
+}
+
+HRESULT CreateHostControl(const std::string& progId, const std::string& modulePath, const std::string& fallbackModule,
+                          const char* program, REFIID riid, void** ppv, ControlModule* module, std::string* error) {
+    std::string path = modulePath;
+    CLSID clsid;
+    std::string registered;
+    if (path.empty() && FAILED(FindRegisteredModule(progId, &clsid, &registered))) {
+        path = fallbackModule;
+        if (path.empty()) {
+            if (error)
+                *error = progId + " is not registered and no module lies beside " + program +
+                         " (register one with tamsk-regsvr, or give --module)";
+            return REGDB_E_CLASSNOTREG;
+        }
+    }
+    return CreateControlByProgId(progId, path, riid, ppv, module, error);
+}
+
+IConnectionPoint* FindEventsPoint(IUnknown* control, REFIID iid) {
+    IConnectionPointContainer* cpc = nullptr;
+    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))) || !cpc)
+        return nullptr;
+    IConnectionPoint* cp = nullptr;
+    if (FAILED(cpc->FindConnectionPoint(iid, &cp))) cp = nullptr;
+    cpc->Release();
+    return cp;
+}
+
+std::string FileBesideProgram(const char* buildPath, const char* moved, const char* installed) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = 0;
+        std::filesystem::path dir = std::filesystem::path(self).parent_path();  // .../host or .../bin
+        for (const std::filesystem::path& candidate : {dir / moved, dir / installed}) {
+            if (access(candidate.c_str(), R_OK) == 0) return candidate.lexically_normal().string();
+        }
+    }
+    if (buildPath && buildPath[0] && access(buildPath, R_OK) == 0) return buildPath;
+    return "";
 }
 
 bool UnloadControlModule(ControlModule* module) {

@@ -40,6 +40,23 @@ HRESULT CreateFromModule(const ControlModule& module, REFCLSID clsid, REFIID rii
 HRESULT CreateControlByProgId(const std::string& progId, const std::string& modulePath, REFIID riid, void** ppv,
                               ControlModule* module, std::string* error);
 
+// Makes a control for progId the way a host program picks its module: the
+// module file given (modulePath), else the one registered for progId, else
+// the fallback module (the one that came with the program; "" when none
+// did). program is how the error text names the host ("the viewer").
+HRESULT CreateHostControl(const std::string& progId, const std::string& modulePath, const std::string& fallbackModule,
+                          const char* program, REFIID riid, void** ppv, ControlModule* module, std::string* error);
+
+// The control's connection point for the event interface iid; null when it
+// has none. The caller releases it.
+IConnectionPoint* FindEventsPoint(IUnknown* control, REFIID iid);
+
+// A file the build makes, found from the running program's folder first
+// (relative paths `moved`, for a build tree's layout, then `installed`), so
+// that an installed program never takes a build tree's file; then at
+// buildPath, where the build made it. "" when none is readable.
+std::string FileBesideProgram(const char* buildPath, const char* moved, const char* installed);
+
 // Unloads the module once it says it can go (every control released);
 // returns whether it was unloaded.
 bool UnloadControlModule(ControlModule* module);

@@ -301,29 +301,15 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
     return "";
 }
 
-// A file the build makes, found from where this program lies first (its
-// build tree's `moved` or its installation's `installed`), so that an
-// installed viewer never takes a build tree's file; then at the build-tree
-// path it was built with.
-std::string BuiltFile(const char* buildPath, const char* moved, const char* installed) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = 0;
-        std::filesystem::path dir = std::filesystem::path(self).parent_path();  // .../host or .../bin
-        for (const std::filesystem::path& candidate : {dir / moved, dir / installed}) {
-            if (access(candidate.c_str(), R_OK) == 0) return candidate.lexically_normal().string();
-        }
-    }
-    if (buildPath[0] && access(buildPath, R_OK) == 0) return buildPath;
-    return "";
+// The build's files, found from where this viewer lies first (so that an
+// installed viewer never takes a build tree's), then where they were built.
+std::string SampleClip() {
+    return FileBesideProgram(TAMSK_VIEW_SAMPLE, "../samples/sample.mp4", "../share/tamsk/sample.mp4");
 }
-
-std::string SampleClip() { return BuiltFile(TAMSK_VIEW_SAMPLE, "../samples/sample.mp4", "../share/tamsk/sample.mp4"); }
 
 // The module that came with this viewer, for when none is registered.
 std::string ModuleBesideViewer() {
-    return BuiltFile(TAMSK_VIEW_MODULE, "../module/libtamsk.so", TAMSK_VIEW_MODULE_FROM_BIN);
+    return FileBesideProgram(TAMSK_VIEW_MODULE, "../module/libtamsk.so", TAMSK_VIEW_MODULE_FROM_BIN);
 }
 
 std::atomic<int> g_signalled{0};
@@ -572,19 +558,8 @@ bool MakeControl(const Options& o, HostedControl* c, std::string* error) {
         }
         c->local->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&c->unknown));
     } else {
-        std::string path = o.module;
-        CLSID clsid;
-        std::string registered;
-        if (path.empty() && FAILED(FindRegisteredModule(kProgId, &clsid, &registered))) {
-            path = ModuleBesideViewer();
-            if (path.empty()) {
-                *error = std::string(kProgId) + " is not registered and no module lies beside the viewer "
-                                                "(register one with tamsk-regsvr, or give --module)";
-                return false;
-            }
-        }
-        if (FAILED(CreateControlByProgId(kProgId, path, IID_IUnknown, reinterpret_cast<void**>(&c->unknown),
-                                         &c->module, error)))
+        if (FAILED(CreateHostControl(kProgId, o.module, ModuleBesideViewer(), "the viewer", IID_IUnknown,
+                                     reinterpret_cast<void**>(&c->unknown), &c->module, error)))
             return false;
     }
     bool whole = SUCCEEDED(c->unknown->QueryInterface(IID_IVeltro, reinterpret_cast<void**>(&c->veltro))) &&
@@ -615,16 +590,6 @@ void ReleaseControl(HostedControl* c) {
     *c = HostedControl{};
     // The module stays when it says a control of it still lives.
     UnloadControlModule(&module);
-}
-
-IConnectionPoint* EventsPoint(IUnknown* control) {
-    IConnectionPointContainer* cpc = nullptr;
-    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))) || !cpc)
-        return nullptr;
-    IConnectionPoint* cp = nullptr;
-    cpc->FindConnectionPoint(DIID__IVeltroEvents, &cp);
-    cpc->Release();
-    return cp;
 }
 
 // ---- Pictures out (the PNG writers are the script engine's)
@@ -796,7 +761,7 @@ int Run(const Options& o) {
 
     // A script prints the events itself.
     auto* sink = new PrintingSink(o.events && o.script.empty());
-    IConnectionPoint* point = EventsPoint(hosted.unknown);
+    IConnectionPoint* point = FindEventsPoint(hosted.unknown, DIID__IVeltroEvents);
     DWORD cookie = 0;
     if (!point || FAILED(point->Advise(sink, &cookie))) report.Note("events are not available");
 

@@ -12,14 +12,15 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "host/common/control_site.h"
+#include "host/common/create_control.h"
 #include "host/tamsk-web/rules.h"
 #include "platform/com/com.h"
 #include "platform/com/dispatch_table.h"
+#include "platform/com/ole.h"
 #include "platform/com/typeinfo.h"
 #include "platform/window/window.h"
-#include "shell/control.h"
 #include "shell/interfaces.h"
-#include "shell/type_library.h"
 
 namespace tamsk::web {
 
@@ -29,6 +30,7 @@ using nlohmann::json;
 
 std::atomic<int> g_running{0};
 
+constexpr const char* kProgId = "Tamsk.Veltro";
 constexpr int32_t kMaxSide = 4096;
 constexpr int kJpegQuality = 80;
 
@@ -135,37 +137,86 @@ double WallMs() {
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
+// Calls each(fd, names, count) for every function the type describes, with
+// its names (the member's, then its parameters') for the call only.
+template <class Each>
+HRESULT ForEachFunction(ITypeInfo* info, Each each) {
+    TYPEATTR* attr = nullptr;
+    HRESULT hr = info->GetTypeAttr(&attr);
+    if (FAILED(hr)) return hr;
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* fd = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &fd)) || !fd) continue;
+        BSTR names[kMaxMemberParams + 2] = {};
+        UINT count = 0;
+        info->GetNames(fd->memid, names, kMaxMemberParams + 2, &count);
+        each(*fd, names, count);
+        for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
+        info->ReleaseFuncDesc(fd);
+    }
+    info->ReleaseTypeAttr(attr);
+    return S_OK;
+}
+
+struct EventName {
+    DISPID dispid;
+    std::string name;
+};
+
+// The control's events as its own type description names them: those of
+// its class's default source interface. Empty when it describes none.
+std::vector<EventName> ReadEventNames(IUnknown* control) {
+    std::vector<EventName> out;
+    IProvideClassInfo* provider = nullptr;
+    if (FAILED(control->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&provider))) || !provider)
+        return out;
+    ITypeInfo* coclass = nullptr;
+    ITypeInfo* events = nullptr;
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(provider->GetClassInfo(&coclass)) && coclass && SUCCEEDED(coclass->GetTypeAttr(&attr))) {
+        for (UINT i = 0; i < attr->cImplTypes && !events; ++i) {
+            int32_t flags = 0;
+            HREFTYPE ref = 0;
+            constexpr int32_t kDefaultSource = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
+            if (SUCCEEDED(coclass->GetImplTypeFlags(i, &flags)) && (flags & kDefaultSource) == kDefaultSource &&
+                SUCCEEDED(coclass->GetRefTypeOfImplType(i, &ref)) && FAILED(coclass->GetRefTypeInfo(ref, &events)))
+                events = nullptr;
+        }
+        coclass->ReleaseTypeAttr(attr);
+    }
+    if (events) {
+        ForEachFunction(events, [&](const FUNCDESC& fd, BSTR* names, UINT count) {
+            if (count) out.push_back({fd.memid, BstrToUtf8(names[0])});
+        });
+        events->Release();
+    }
+    if (coclass) coclass->Release();
+    provider->Release();
+    return out;
+}
+
 // Forwards the control's events to the page as {"event", "args"}.
 class EventForwarder final : public DispatchSink<DIID__IVeltroEvents> {
 public:
-    explicit EventForwarder(const Link* link) : link_(link) {}
+    EventForwarder(const Link* link, const std::vector<EventName>* names) : link_(link), names_(names) {}
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
         // The event's name from its declaration, its arguments in declared
         // order (they arrive last to first).
-        const char* name = nullptr;
-        for (const MemberInfo& m : VeltroEventsTable().members)
-            if (m.dispid == dispid) name = m.name;
+        std::string name = std::to_string(dispid);
+        for (const EventName& e : *names_)
+            if (e.dispid == dispid) name = e.name;
         json args = json::array();
         for (UINT i = params ? params->cArgs : 0; i-- > 0;) args.push_back(FromVariant(params->rgvarg[i]));
-        json msg = {{"event", name ? name : std::to_string(dispid)}, {"args", args}};
+        json msg = {{"event", name}, {"args", args}};
         link_->text(msg.dump());
         return S_OK;
     }
 
 private:
     const Link* link_;
+    const std::vector<EventName>* names_;
 };
-
-IConnectionPoint* EventsPoint(CVeltro* control) {
-    IConnectionPointContainer* cpc = nullptr;
-    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc))) || !cpc)
-        return nullptr;
-    IConnectionPoint* cp = nullptr;
-    cpc->FindConnectionPoint(DIID__IVeltroEvents, &cp);
-    cpc->Release();
-    return cp;
-}
 
 // The members as the control's type description tells them.
 json DescribeMembers(IDispatch* target, HRESULT* hr) {
@@ -173,35 +224,23 @@ json DescribeMembers(IDispatch* target, HRESULT* hr) {
     ITypeInfo* info = nullptr;
     *hr = target->GetTypeInfo(0, 0, &info);
     if (FAILED(*hr) || !info) return out;
-    TYPEATTR* attr = nullptr;
-    *hr = info->GetTypeAttr(&attr);
-    if (SUCCEEDED(*hr)) {
-        for (UINT i = 0; i < attr->cFuncs; ++i) {
-            FUNCDESC* fd = nullptr;
-            if (FAILED(info->GetFuncDesc(i, &fd)) || !fd) continue;
-            BSTR names[kMaxMemberParams + 2] = {};
-            UINT count = 0;
-            info->GetNames(fd->memid, names, kMaxMemberParams + 2, &count);
-            json params = json::array();
-            for (int16_t p = 0; p < fd->cParams; ++p) {
-                const ELEMDESC& e = fd->lprgelemdescParam[p];
-                std::string pname = static_cast<UINT>(p + 1) < count ? BstrToUtf8(names[p + 1]) : "";
-                if (fd->invkind == INVOKE_PROPERTYPUT && p == fd->cParams - 1 && pname.empty()) pname = "value";
-                params.push_back({{"name", pname}, {"type", TypeName(e.tdesc.vt)}});
-            }
-            const char* kind = fd->invkind == INVOKE_PROPERTYGET   ? "get"
-                               : fd->invkind == INVOKE_PROPERTYPUT ? "put"
-                                                                   : "call";
-            out.push_back({{"name", count ? BstrToUtf8(names[0]) : ""},
-                           {"kind", kind},
-                           {"dispid", fd->memid},
-                           {"params", params},
-                           {"returns", TypeName(fd->elemdescFunc.tdesc.vt)}});
-            for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
-            info->ReleaseFuncDesc(fd);
+    *hr = ForEachFunction(info, [&](const FUNCDESC& fd, BSTR* names, UINT count) {
+        json params = json::array();
+        for (int16_t p = 0; p < fd.cParams; ++p) {
+            const ELEMDESC& e = fd.lprgelemdescParam[p];
+            std::string pname = static_cast<UINT>(p + 1) < count ? BstrToUtf8(names[p + 1]) : "";
+            if (fd.invkind == INVOKE_PROPERTYPUT && p == fd.cParams - 1 && pname.empty()) pname = "value";
+            params.push_back({{"name", pname}, {"type", TypeName(e.tdesc.vt)}});
         }
-        info->ReleaseTypeAttr(attr);
-    }
+        const char* kind = fd.invkind == INVOKE_PROPERTYGET   ? "get"
+                           : fd.invkind == INVOKE_PROPERTYPUT ? "put"
+                                                              : "call";
+        out.push_back({{"name", count ? BstrToUtf8(names[0]) : ""},
+                       {"kind", kind},
+                       {"dispid", fd.memid},
+                       {"params", params},
+                       {"returns", TypeName(fd.elemdescFunc.tdesc.vt)}});
+    });
     info->Release();
     return out;
 }
@@ -216,10 +255,17 @@ constexpr MouseRow kMouse[] = {
     {"up", 2, WM_RBUTTONUP},     {"dblclick", 0, WM_LBUTTONDBLCLK}, {"move", -1, WM_MOUSEMOVE},
 };
 
-// Everything one control thread owns.
+// Everything one control thread owns: the control's interfaces, the module
+// that made it, and the site it is in place in.
 struct Thread {
-    CVeltro* control = nullptr;
+    IUnknown* unknown = nullptr;
+    IVeltro* control = nullptr;
+    IOleObject* ole = nullptr;
+    IOleInPlaceObject* inPlace = nullptr;
+    ControlModule module;
+    ControlSite* site = nullptr;
     HWND window = 0;
+    std::vector<EventName> events;
     const Link* link = nullptr;
     std::string dataDir;
     DISPID saveJpg = DISPID_UNKNOWN, saveAvi = DISPID_UNKNOWN;
@@ -317,9 +363,57 @@ struct Thread {
     void Resize(const json& id, const json& req) {
         int w = req.value("width", 0), h = req.value("height", 0);
         if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return Fail(id, "E_INVALIDARG", "size out of range");
-        if (!control->MoveControlWindow(RECT{0, 0, w, h})) return Fail(id, "E_FAIL", "the window could not be resized");
+        RECT r{0, 0, w, h};
+        site->SetPosition(r);
+        if (FAILED(inPlace->SetObjectRects(&r, &r))) return Fail(id, "E_FAIL", "the window could not be resized");
         control->get_UpDataDisplay(1, nullptr);
         Reply(id, nullptr);
+    }
+
+    // Makes the control from the module and puts it in place, headless, in
+    // the site's rectangle. False with the reason in *error.
+    bool Make(const std::string& modulePath, const std::string& fallbackModule, std::string* error) {
+        if (FAILED(CreateHostControl(kProgId, modulePath, fallbackModule, "tamsk-web", IID_IUnknown,
+                                     reinterpret_cast<void**>(&unknown), &module, error)))
+            return false;
+        if (FAILED(unknown->QueryInterface(IID_IVeltro, reinterpret_cast<void**>(&control))) ||
+            FAILED(unknown->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) ||
+            FAILED(unknown->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)))) {
+            *error = "the control lacks the interfaces of an in-place control";
+            return false;
+        }
+        if (FAILED(ole->SetClientSite(site)) ||
+            FAILED(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, 0, nullptr)) ||
+            FAILED(inPlace->GetWindow(&window)) || !window) {
+            *error = "the control's window could not be made";
+            return false;
+        }
+        events = ReadEventNames(unknown);
+        return true;
+    }
+
+    // Whether the control still has its window.
+    bool HasWindow() {
+        HWND now = 0;
+        return SUCCEEDED(inPlace->GetWindow(&now)) && now;
+    }
+
+    // Deactivates the control (its window goes), lets go of every interface
+    // and, once no control of it lives, of its module.
+    void Release(MessageLoop& loop) {
+        if (inPlace) inPlace->InPlaceDeactivate();
+        if (ole) ole->SetClientSite(nullptr);
+        loop.Pump();
+        for (IUnknown* i : {static_cast<IUnknown*>(inPlace), static_cast<IUnknown*>(ole),
+                            static_cast<IUnknown*>(control), unknown})
+            if (i) i->Release();
+        inPlace = nullptr;
+        ole = nullptr;
+        control = nullptr;
+        unknown = nullptr;
+        window = 0;
+        // Other pages' controls may still live: the module then stays.
+        UnloadControlModule(&module);
     }
 
     void Serve(const std::string& text) {
@@ -370,10 +464,12 @@ struct Thread {
 
 }  // namespace
 
-ControlHost::ControlHost(int32_t width, int32_t height, std::string dataDir, Link link)
+ControlHost::ControlHost(int32_t width, int32_t height, std::string dataDir, ModuleChoice modules, Link link)
     : width_(std::clamp(width, 1, kMaxSide)),
       height_(std::clamp(height, 1, kMaxSide)),
       dataDir_(std::move(dataDir)),
+      module_(std::move(modules.given)),
+      fallbackModule_(std::move(modules.fallback)),
       link_(std::move(link)) {}
 
 ControlHost::~ControlHost() {
@@ -425,26 +521,28 @@ void ControlHost::Join() {
 void ControlHost::Run() {
     ++g_running;
     pthread_setname_np(pthread_self(), "tamsk-web-ctl");
+    MessageLoop& loop = MessageLoop::ForCurrentThread();
+    ControlSite site(0, RECT{0, 0, width_, height_});
     Thread t;
     t.link = &link_;
     t.dataDir = dataDir_;
+    t.site = &site;
     t.jpeg = tjInitCompress();
-    t.control = CVeltro::Create();
-    t.window = t.control && t.jpeg ? t.control->ActivateInPlace(width_, height_) : 0;
-    if (!t.window) {
-        link_.text(json{{"fatal", "the control could not be made"}}.dump());
-    } else {
+    std::string error = t.jpeg ? "" : "no JPEG encoder";
+    if (t.jpeg && t.Make(module_, fallbackModule_, &error)) {
         HRESULT hr;
         t.saveJpg = t.IdOf("SaveJPG", &hr);
         t.saveAvi = t.IdOf("SaveAVI", &hr);
+    } else {
+        link_.text(json{{"fatal", "the control could not be made: " + error}}.dump());
     }
-    EventForwarder* sink = t.window ? new EventForwarder(&link_) : nullptr;
-    IConnectionPoint* point = sink ? EventsPoint(t.control) : nullptr;
+    const bool made = t.window != 0;
+    EventForwarder* sink = made ? new EventForwarder(&link_, &t.events) : nullptr;
+    IConnectionPoint* point = sink ? FindEventsPoint(t.unknown, DIID__IVeltroEvents) : nullptr;
     DWORD cookie = 0;
     if (point) point->Advise(sink, &cookie);
 
-    MessageLoop& loop = MessageLoop::ForCurrentThread();
-    while (!stop_.load() && t.window) {
+    while (!stop_.load() && made) {
         loop.Pump();
         std::deque<std::string> batch;
         {
@@ -455,7 +553,7 @@ void ControlHost::Run() {
             t.Serve(r);
             loop.Pump();
         }
-        if (!t.control->Window()) break;
+        if (!t.HasWindow()) break;
         t.Picture(pictureBusy_);
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {loop.Fd(), POLLIN, 0}};
         // A paint seen while a picture was on its way is sent once the way
@@ -467,18 +565,16 @@ void ControlHost::Run() {
         }
     }
 
-    if (t.control) {
+    if (t.control && made) {
         t.control->get_Stop(0, nullptr);
         loop.Pump();
-        if (point) {
-            if (cookie) point->Unadvise(cookie);
-            point->Release();
-        }
-        if (sink) sink->Release();
-        t.control->Deactivate();
-        loop.Pump();
-        t.control->Release();
     }
+    if (point) {
+        if (cookie) point->Unadvise(cookie);
+        point->Release();
+    }
+    if (sink) sink->Release();
+    t.Release(loop);
     if (t.jpeg) tjDestroy(t.jpeg);
     --g_running;
     if (link_.done) link_.done();

@@ -1,6 +1,7 @@
 // One page's control on a thread of its own.
 //
-// Threads: Start makes the control thread; it creates the control and its
+// Threads: Start makes the control thread; it makes the control from the
+// module (as any host does, create_control.h), activates it in place in a
 // headless window, runs the thread's message loop, serves the requests
 // handed to it and mirrors each presented paint as a JPEG. Every other
 // member may be called from any thread (the server's network thread in
@@ -36,9 +37,16 @@ struct Link {
     std::function<void()> done;
 };
 
+// Which module makes the control: the one given, else the one registered
+// for the ProgID, else the fallback (the module that came with tamsk-web).
+struct ModuleChoice {
+    std::string given;
+    std::string fallback;
+};
+
 class ControlHost {
 public:
-    ControlHost(int32_t width, int32_t height, std::string dataDir, Link link);
+    ControlHost(int32_t width, int32_t height, std::string dataDir, ModuleChoice modules, Link link);
     ~ControlHost();  // Stop and Join
     ControlHost(const ControlHost&) = delete;
     ControlHost& operator=(const ControlHost&) = delete;
@@ -59,6 +67,7 @@ private:
 
     const int32_t width_, height_;
     const std::string dataDir_;
+    const std::string module_, fallbackModule_;
     Link link_;
     int wakeFd_ = -1;
     std::thread thread_;

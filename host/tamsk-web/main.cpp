@@ -23,9 +23,19 @@
 #include <set>
 #include <string>
 
+#include "host/common/create_control.h"
 #include "host/tamsk-web/control_host.h"
 #include "host/tamsk-web/rules.h"
 #include "host/tamsk-web/web_assets.h"
+
+// The module of this build tree, and where an installed module lies from
+// the installed program's folder.
+#ifndef TAMSK_WEB_MODULE
+#define TAMSK_WEB_MODULE ""
+#endif
+#ifndef TAMSK_WEB_MODULE_FROM_BIN
+#define TAMSK_WEB_MODULE_FROM_BIN "../lib/tamsk/libtamsk.so"
+#endif
 
 namespace tamsk::web {
 namespace {
@@ -42,9 +52,11 @@ constexpr size_t kMaxQueuedTexts = 4096;
 constexpr int32_t kDefaultWidth = 640, kDefaultHeight = 480;
 
 const char kUsage[] =
-    "usage: tamsk-web [--listen ADDR:PORT] [--data-dir DIR]\n"
+    "usage: tamsk-web [--listen ADDR:PORT] [--data-dir DIR] [--module FILE.so]\n"
     "Serves the control to web pages on ADDR:PORT (127.0.0.1:8090 by default).\n"
-    "Pages may write snapshots and recordings only under DIR.\n";
+    "Pages may write snapshots and recordings only under DIR.\n"
+    "Each page's control is made from FILE.so when given, else from the module\n"
+    "registered for Tamsk.Veltro, else from the one that came with tamsk-web.\n";
 
 struct Server;
 class HttpConnection;
@@ -80,6 +92,9 @@ struct Server {
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     Options options;
+    // The module that came with this program, for when none is given or
+    // registered ("" when none lies beside it).
+    std::string fallbackModule;
     std::string token;
     uint16_t port = 0;
     std::set<std::shared_ptr<Session>> sessions;
@@ -232,7 +247,9 @@ void Session::Start(http::request<http::string_body> req) {
             });
         };
         link.done = [self, &ioc] { asio::post(ioc, [self] { self->ReapHost(); }); };
-        self->host_ = std::make_shared<ControlHost>(w, h, self->server_.options.dataDir, std::move(link));
+        self->host_ = std::make_shared<ControlHost>(
+            w, h, self->server_.options.dataDir,
+            ModuleChoice{self->server_.options.module, self->server_.fallbackModule}, std::move(link));
         if (!self->host_->Start()) {
             self->host_.reset();
             return self->Close();
@@ -307,7 +324,8 @@ void Session::Write() {
 void Session::Close() {
     if (closed_) return;
     closed_ = true;
-    texts_.clear();
+    // The texts stay until the session goes: the one at the front may be on
+    // its way, and its write's handler takes it off.
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().close(ec);
     if (host_) {
@@ -342,6 +360,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamsk-web: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    server.fallbackModule =
+        tamsk::FileBesideProgram(TAMSK_WEB_MODULE, "../module/libtamsk.so", TAMSK_WEB_MODULE_FROM_BIN);
     server.token = MakeToken();
     if (server.token.empty()) {
         std::fprintf(stderr, "tamsk-web: no random token could be made\n");

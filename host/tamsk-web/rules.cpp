@@ -51,6 +51,15 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
             if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
                 return std::string("--data-dir: not a directory: ") + argv[i];
             o->dataDir = resolved;
+        } else if (a == "--module") {
+            // Resolved here: a bare name would be looked for on the
+            // library path, not in the current directory.
+            if (i + 1 >= argc || !*argv[i + 1]) return "--module needs a module file";
+            char resolved[PATH_MAX];
+            struct stat st;
+            if (!realpath(argv[++i], resolved) || stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
+                return std::string("--module: no such file: ") + argv[i];
+            o->module = resolved;
         } else {
             return "unknown argument " + a;
         }

@@ -13,6 +13,7 @@ struct Options {
     std::string address = "127.0.0.1";
     uint16_t port = 8090;  // 0: any free port (the printed line tells which)
     std::string dataDir;   // empty: no writing from pages
+    std::string module;    // the module file to make controls from (resolved); empty: the usual one
 };
 
 // Returns an error text, or "" when the arguments are good ("help" for

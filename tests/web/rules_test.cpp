@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host/tamsk-web/rules.h"
 
@@ -139,6 +141,36 @@ TEST_F(ConfineTest, PathsStayInside) {
     // A data directory that is a prefix of a sibling's name does not admit it.
     std::filesystem::create_directories(data + "2");
     EXPECT_FALSE(ConfinePath(data, data + "2/snap.jpg", false, &out).empty());
+}
+
+// --module names an existing file, taken as its resolved path: a bare or
+// relative name would otherwise be looked up on the library path.
+TEST_F(ConfineTest, ModuleFileIsResolvedAtStart) {
+    std::ofstream(root + "/outside/libx.so") << "x";
+    struct Row {
+        std::vector<std::string> args;
+        std::string expect;  // "" when refused
+    } rows[] = {
+        {{"--module", data + "/../outside/libx.so"}, root + "/outside/libx.so"},
+        {{"--module"}, ""},
+        {{"--module", ""}, ""},
+        {{"--module", root + "/outside/none.so"}, ""},
+        {{"--module", data}, ""},  // a directory
+    };
+    for (const Row& r : rows) {
+        std::vector<char*> argv{const_cast<char*>("tamsk-web")};
+        for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+        Options o;
+        std::string error = ParseArguments(static_cast<int>(argv.size()), argv.data(), &o);
+        std::string shown = r.args.size() > 1 ? r.args[1] : "(none)";
+        if (r.expect.empty()) {
+            EXPECT_FALSE(error.empty()) << shown;
+            EXPECT_EQ(o.module, "") << shown;
+        } else {
+            EXPECT_EQ(error, "") << shown;
+            EXPECT_EQ(o.module, r.expect) << shown;
+        }
+    }
 }
 
 }  // namespace

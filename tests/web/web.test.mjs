@@ -304,6 +304,29 @@ test("SIGTERM stops every control and exits 0", async () => {
   await page.close();
 });
 
+test("--module: the module given makes the control; one that makes none is told to the page", async () => {
+  const module = path.join(path.dirname(SERVER), "../module/libtamsk.so");
+  const good = await startServer(["--module", module]);
+  const bad = await startServer(["--module", SAMPLE]);  // a file, but no module
+  try {
+    const page = await openPage(good, SAMPLE);
+    await waitPictures(page, 3);
+    await page.close();
+
+    const refused = await browser.newPage();
+    await refused.goto(`${bad.origin}/?token=${bad.token}`);
+    await refused.waitForFunction(() => document.body.innerText.includes("connection closed"),
+                                  { timeout: 20000, polling: 100 });
+    const text = await refused.evaluate(() => document.body.innerText);
+    assert.match(text, /error: the control could not be made: .+/);
+    await until("no session", async () => (await status(bad)).sessions === 0 && (await status(bad)).controls === 0);
+    await refused.close();
+  } finally {
+    assert.deepEqual(await stopServer(good), { code: 0, signal: null });
+    assert.deepEqual(await stopServer(bad), { code: 0, signal: null });
+  }
+});
+
 test("16 pages at once each show their picture", async () => {
   const s = await startServer();
   try {
