@@ -543,7 +543,8 @@ struct HostedControl {
     IOleInPlaceObject* inPlace = nullptr;
     HWND window = 0;
     ControlModule module;
-    // The control made in this process for a script (see the top).
+    // The control made in this process for a script (see the top); its
+    // reference is `unknown`'s.
     CVeltro* local = nullptr;
 };
 
@@ -556,7 +557,7 @@ bool MakeControl(const Options& o, HostedControl* c, std::string* error) {
             *error = "out of memory";
             return false;
         }
-        c->local->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&c->unknown));
+        c->unknown = static_cast<IVeltro*>(c->local);
     } else {
         if (FAILED(CreateHostControl(kProgId, o.module, ModuleBesideViewer(), "the viewer", IID_IUnknown,
                                      reinterpret_cast<void**>(&c->unknown), &c->module, error)))
@@ -585,7 +586,6 @@ void ReleaseControl(HostedControl* c) {
     for (IUnknown* i : {static_cast<IUnknown*>(c->inPlace), static_cast<IUnknown*>(c->ole),
                         static_cast<IUnknown*>(c->veltro), c->unknown})
         if (i) i->Release();
-    if (c->local) c->local->Release();
     ControlModule module = c->module;
     *c = HostedControl{};
     // The module stays when it says a control of it still lives.
