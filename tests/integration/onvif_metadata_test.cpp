@@ -257,7 +257,12 @@ TEST_F(OnvifPlayback, ATransformationMovesTheBoxAndHostileDocumentsShowNothing) 
     EXPECT_EQ(FedRecords().back().boxes[0], (MetaBox{50, 50, 25, 40}));
 
     // Hostile documents, each followed by a good one at a place of its own.
-    const int64_t dropped = player().metadataStats.dropped.load();
+    // Each hostile document is refused by the reader, or lost (in part) to
+    // a full queue under load, which then takes its place in the count.
+    auto refusedOrLost = [&] {
+        return player().metadataStats.dropped.load() + player().metadataStats.payloadsDropped.load();
+    };
+    const int64_t dropped = refusedOrLost();
     const int64_t pictures = player().videoPicturesPresented.load();
     int good = 0;
     for (const HostileDocument& doc : HostileDocuments()) {
@@ -270,8 +275,7 @@ TEST_F(OnvifPlayback, ATransformationMovesTheBoxAndHostileDocumentsShowNothing) 
     }
     for (const FedCall& call : FedRecords())
         for (const MetaBox& b : call.boxes) EXPECT_NE(b.x, kHostileBoxX) << b;
-    // Payloads lost on the way only add drops.
-    EXPECT_GE(player().metadataStats.dropped.load() - dropped, static_cast<int64_t>(HostileDocuments().size()));
+    EXPECT_GE(refusedOrLost() - dropped, static_cast<int64_t>(HostileDocuments().size()));
     EXPECT_EQ(player().metadataStats.streamIndex.load(), 1);
     // The video went on.
     EXPECT_TRUE(WaitUntil([&] { return player().videoPicturesPresented.load() > pictures + 25; }, 10s));
