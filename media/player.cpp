@@ -392,7 +392,8 @@ int OpenStream(PlayerContext* player) {
     if (r < 0) {
         // The library has freed the context (but not a reader of ours).
         player->inputContext = nullptr;
-        DebugPrintf("OpenStream: cannot open %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
+        if (!opened.refused)  // a refusal has written its cause
+            DebugPrintf("OpenStream: cannot open %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
         CloseStreamInput(&player->streamInput);
         player->inputOpen.reset();
         return -1;
