@@ -3,11 +3,13 @@
 #include "media/input.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,29 +25,61 @@ extern "C" {
 #include <libavformat/avio.h>
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
+
+#include "platform/debug/debug.h"
 
 namespace tamsk {
 
 namespace {
 
-// Everything the control may open by name, and the network part of it.
-constexpr const char* kAllProtocols = "file,gopher,http,pipe,rtmp,rtp,tcp,udp,concat";
-constexpr const char* kNetworkProtocols = "gopher,http,rtmp,rtp,tcp,udp";
+// The library's protocols under a camera's address (HTTP and RTSP with
+// their TLS, TCP and UDP transports, RTP, encrypted HLS segments), and
+// under a local input, which may also read local files.
+constexpr const char* kNetworkProtocols = "http,https,tls,tcp,udp,rtp,srtp,crypto";
+constexpr const char* kLocalProtocols = "file,pipe,http,https,tls,tcp,udp,rtp,srtp,crypto";
+
+// The schemes of the addresses the host may name besides local inputs,
+// and of those an open input may lead to.
+constexpr const char* kHostSchemes[] = {"rtsp", "rtsps", "http", "https", "rtp", "udp"};
+constexpr const char* kNestedSchemes[] = {"http", "https", "rtsp", "rtsps", "rtp", "srtp", "crypto+http", "crypto+https"};
+
+// The characters of a scheme, as the media library reads them.
+constexpr const char* kSchemeChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
 
 constexpr int kStreamBufferBytes = 32768;
 constexpr int kPollMs = 10;
 
 bool Interrupted(const AVIOInterruptCB& cb) { return cb.callback && cb.callback(cb.opaque) != 0; }
 
-// The scheme before "://", when the address has a plain one.
-std::string SchemeOf(const char* url) {
-    const char* sep = std::strstr(url, "://");
-    if (!sep || sep == url) return "";
-    for (const char* p = url; p < sep; ++p)
-        if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.')) return "";
-    return std::string(url, sep);
+// The scheme the media library finds in an address, which picks the
+// protocol that opens it: the scheme characters before the first ':'
+// (none before it names the empty scheme). "subfile," names a protocol
+// too. An address without one is a local path. False for a path.
+bool SchemeOf(const char* url, std::string* scheme) {
+    const size_t n = std::strspn(url, kSchemeChars);
+    if (url[n] == ':') {
+        scheme->assign(url, n);
+        return true;
+    }
+    if (std::strncmp(url, "subfile,", 8) == 0) {
+        *scheme = "subfile";
+        return true;
+    }
+    scheme->clear();
+    return false;
 }
+
+template <size_t N>
+bool OneOf(const std::string& scheme, const char* const (&set)[N]) {
+    for (const char* s : set)
+        if (scheme == s) return true;
+    return false;
+}
+
+// A local file the library opens by name: a path or "file:".
+bool NamesLocalFile(bool hasScheme, const std::string& scheme) { return !hasScheme || scheme == "file"; }
 
 struct StreamInput {
     int fd = -1;
@@ -85,11 +119,95 @@ const char* const kFormatWhitelist =
     "aac,mp3,wav,mulaw,rtsp,rtp,sdp";
 
 bool IsNetworkUrl(const char* url) {
-    std::string scheme = SchemeOf(url);
-    return !scheme.empty() && scheme != "file";
+    std::string scheme;
+    return SchemeOf(url, &scheme) && (OneOf(scheme, kHostSchemes) || OneOf(scheme, kNestedSchemes));
 }
 
-const char* ProtocolWhitelistFor(const char* url) { return IsNetworkUrl(url) ? kNetworkProtocols : kAllProtocols; }
+const char* ProtocolWhitelistFor(const char* url) { return IsNetworkUrl(url) ? kNetworkProtocols : kLocalProtocols; }
+
+const char* SchemeRefusal(const char* url, AddressSource source) {
+    std::string scheme;
+    const bool hasScheme = SchemeOf(url, &scheme);
+    const bool localFile = NamesLocalFile(hasScheme, scheme);
+    switch (source) {
+    case AddressSource::Host:
+        if (localFile || scheme == "pipe" || OneOf(scheme, kHostSchemes)) return nullptr;
+        return "its scheme is none of a camera's (rtsp, rtsps, http, https, rtp, udp) nor a file's";
+    case AddressSource::LocalInput:
+        if (localFile) return nullptr;
+        [[fallthrough]];
+    case AddressSource::NetworkInput:
+        if (OneOf(scheme, kNestedSchemes)) return nullptr;
+        if (localFile) return "an address from the network may not name a local file";
+        return "an address reached from an input may name only http, https, rtsp, rtsps, rtp or srtp";
+    }
+    return "";
+}
+
+bool IsLoopbackOrUnspecified(const sockaddr* address) {
+    if (!address) return false;
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        const uint32_t a = ntohl(in->sin_addr.s_addr);
+        return (a >> 24) == 127 || a == 0;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        const uint8_t* b = in6->sin6_addr.s6_addr;
+        static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        static const uint8_t kZeros[15] = {};
+        if (std::memcmp(b, kZeros, 15) == 0) return b[15] == 0 || b[15] == 1;  // :: and ::1
+        if (std::memcmp(b, kMapped, 12) == 0) return b[12] == 127 || (b[12] | b[13] | b[14] | b[15]) == 0;
+    }
+    return false;
+}
+
+bool LoopbackRefused() {
+    const char* v = std::getenv("TAMSK_REFUSE_LOOPBACK");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+namespace {
+
+// Why a network address may not be opened while loopback hosts are
+// refused, or null. Looks the host up as the library will; every address
+// it has counts. A host that cannot be looked up is refused too: what it
+// would reach cannot be told.
+const char* LoopbackRefusal(const char* url) {
+    char host[1024] = "";
+    int port = -1;
+    av_url_split(nullptr, 0, nullptr, 0, host, sizeof host, &port, nullptr, 0, url);
+    if (!host[0]) return "it names no host (TAMSK_REFUSE_LOOPBACK)";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+        return "its host cannot be looked up (TAMSK_REFUSE_LOOPBACK)";
+    bool loopback = false;
+    for (const addrinfo* a = found; a && !loopback; a = a->ai_next) loopback = IsLoopbackOrUnspecified(a->ai_addr);
+    freeaddrinfo(found);
+    return loopback ? "its host is a loopback address (TAMSK_REFUSE_LOOPBACK)" : nullptr;
+}
+
+void WriteRefusal(const char* url, const char* cause, const char* from) {
+    DebugPrintf("OpenStream: %s is refused: %s%s%s\n", url, cause, from ? ", reached from " : "", from ? from : "");
+}
+
+}  // namespace
+
+const char* RedirectRefusal(const char* from, const char* to, bool refuseLoopback) {
+    std::string a, b;
+    SchemeOf(from, &a);
+    SchemeOf(to, &b);
+    static const char* const kHttp[] = {"http", "https"};
+    static const char* const kRtsp[] = {"rtsp", "rtsps"};
+    // The library would speak the first address's protocol to whatever the
+    // second one names.
+    if (!((OneOf(a, kHttp) && OneOf(b, kHttp)) || (OneOf(a, kRtsp) && OneOf(b, kRtsp))))
+        return "a redirect keeps to its kind of address";
+    return refuseLoopback ? LoopbackRefusal(to) : nullptr;
+}
 
 AVIOContext* OpenStreamInput(const char* url, const AVIOInterruptCB& interrupted) {
     int fd = -1;
@@ -148,6 +266,14 @@ struct InputOpen {
     std::string url;
     AVDictionary* options = nullptr;
     OpenedInput result;
+
+    // What the input may lead to; set before the open, then read only.
+    AddressSource nestedSource = AddressSource::NetworkInput;
+    bool refuseLoopback = false;
+    AVFormatContext* top = nullptr;
+    int (*libraryIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+    // The host's address was refused during the open (helper thread).
+    bool refused = false;
 };
 
 namespace {
@@ -160,19 +286,88 @@ int InputOpenInterrupted(void* opaque) {
     return job->leftBehind || Interrupted(job->interrupted) ? 1 : 0;
 }
 
+bool RedirectAllowed(const InputOpen* job, const char* from, const char* to) {
+    if (std::strcmp(from, to) == 0) return true;
+    const char* why = RedirectRefusal(from, to, job->refuseLoopback);
+    if (!why) return true;
+    DebugPrintf("OpenStream: %s is refused: redirected to %s: %s\n", from, to, why);
+    return false;
+}
+
+// Every open of the library's for the input and under it. An address met
+// in a playlist or inside the media is checked before it is opened; where
+// an HTTP server's redirects took an open is checked once it is done (the
+// library follows them by itself).
+int CheckedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    auto* job = static_cast<InputOpen*>(s->opaque);
+    const bool hostsAddress = s == job->top && pb == &s->pb;
+    if (!hostsAddress) {
+        if (const char* why = SchemeRefusal(url, job->nestedSource)) {
+            WriteRefusal(url, why, job->url.c_str());
+            return AVERROR(EACCES);
+        }
+        if (job->refuseLoopback && IsNetworkUrl(url)) {
+            if (const char* why = LoopbackRefusal(url)) {
+                WriteRefusal(url, why, job->url.c_str());
+                return AVERROR(EACCES);
+            }
+        }
+    }
+    const int r = job->libraryIoOpen(s, pb, url, flags, options);
+    if (r < 0 || !*pb) return r;
+    uint8_t* location = nullptr;
+    bool allowed = true;
+    if (av_opt_get(*pb, "location", AV_OPT_SEARCH_CHILDREN, &location) >= 0 && location && location[0])
+        allowed = RedirectAllowed(job, url, reinterpret_cast<const char*>(location));
+    av_free(location);
+    if (allowed) return r;
+    if (s->io_close2)
+        s->io_close2(s, *pb);
+    else
+        avio_close(*pb);
+    *pb = nullptr;
+    if (hostsAddress) job->refused = true;
+    return AVERROR(EACCES);
+}
+
+// Whether the host's address passes the loopback rule; the cause of a
+// refusal is written.
+bool HostsAddressAllowed(const InputOpen* job) {
+    if (!job->refuseLoopback || !IsNetworkUrl(job->url.c_str())) return true;
+    const char* why = LoopbackRefusal(job->url.c_str());
+    if (!why) return true;
+    WriteRefusal(job->url.c_str(), why, nullptr);
+    return false;
+}
+
 void RunInputOpen(std::shared_ptr<InputOpen> job) {
     OpenedInput r;
-    r.ic = avformat_alloc_context();
-    if (r.ic) {
+    if (!HostsAddressAllowed(job.get())) {
+        r.openResult = AVERROR(EACCES);
+        r.refused = true;
+    } else if (!(r.ic = avformat_alloc_context())) {
+        r.openResult = AVERROR(ENOMEM);
+    } else {
         r.ic->interrupt_callback = {InputOpenInterrupted, job.get()};
+        r.ic->opaque = job.get();
+        job->top = r.ic;
+        job->libraryIoOpen = r.ic->io_open;
+        r.ic->io_open = CheckedIoOpen;
         r.streamInput = OpenStreamInput(job->url.c_str(), r.ic->interrupt_callback);
         r.ic->pb = r.streamInput;
         // On failure the library frees the context (not a reader of ours).
         r.openResult = avformat_open_input(&r.ic, job->url.c_str(), nullptr, &job->options);
+        r.refused = job->refused;
+        // An RTSP server's redirect shows in the input's address.
+        if (r.openResult >= 0 && r.ic->url && !RedirectAllowed(job.get(), job->url.c_str(), r.ic->url)) {
+            avformat_close_input(&r.ic);
+            r.openResult = AVERROR(EACCES);
+            r.refused = true;
+        }
         if (r.openResult >= 0) r.probeResult = avformat_find_stream_info(r.ic, nullptr);
-    } else {
-        r.openResult = AVERROR(ENOMEM);
     }
+    // A demuxer option of the HLS reader's, unknown to every other.
+    av_dict_set(&job->options, "http_persistent", nullptr, 0);
     std::unique_lock<std::mutex> lk(job->mutex);
     if (job->leftBehind) {
         lk.unlock();
@@ -192,11 +387,24 @@ void RunInputOpen(std::shared_ptr<InputOpen> job) {
 
 bool OpenInput(const char* url, AVDictionary** options, AVIOInterruptCB interrupted, std::shared_ptr<InputOpen>* keep,
                OpenedInput* out) {
+    if (const char* why = SchemeRefusal(url, AddressSource::Host)) {
+        WriteRefusal(url, why, nullptr);
+        av_dict_free(options);
+        *out = OpenedInput{};
+        out->openResult = AVERROR(EACCES);
+        out->refused = true;
+        return true;
+    }
     auto job = std::make_shared<InputOpen>();
     job->interrupted = interrupted;
     job->url = url;
     job->options = *options;
     *options = nullptr;
+    job->nestedSource = IsNetworkUrl(url) ? AddressSource::NetworkInput : AddressSource::LocalInput;
+    job->refuseLoopback = LoopbackRefused();
+    // Each of a playlist's opens goes through CheckedIoOpen: none may reuse
+    // the connection of the one before.
+    av_dict_set(&job->options, "http_persistent", "0", 0);
     try {
         std::thread(RunInputOpen, job).detach();
     } catch (...) {

@@ -12,6 +12,7 @@
 struct AVDictionary;
 struct AVFormatContext;
 struct AVIOContext;
+struct sockaddr;
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -19,16 +20,51 @@ extern "C" {
 
 namespace tamsk {
 
-// The protocols the address the host names may use, and every nested open
-// under it (playlists, redirects, segments, RTSP transports). A network
-// address (one with a scheme other than "file") reaches network protocols
-// only; anything else keeps the full list.
+// ---- What an address may name
+//
+// The host plays cameras (rtsp, rtsps, http, https, rtp, and udp for
+// multicast), local files (a path, "file:") and "pipe:N". An address that
+// arrives from the network (a playlist's entry, a redirect, a reference
+// inside the media) leads only to another camera address: http, https,
+// rtsp, rtsps, rtp, srtp. Under a local input it may also name a local
+// file. Everything else (gopher, tcp, ftp, concat, rtmp, data, ...) is
+// refused, with the cause on the debug channel.
+//
+// When the environment holds TAMSK_REFUSE_LOOPBACK=1 at the time of an
+// open (a server that plays what its clients name sets it), a network
+// address whose host is or resolves to a loopback or unspecified address
+// is refused too, the host's own and every one reached from it.
+
+// Who names an address: the host, or an input that is open already.
+enum class AddressSource { Host, NetworkInput, LocalInput };
+
+// Why `url` may not be opened when `source` names it, or null when it may.
+// Decided by the scheme as the media library reads it; no name lookup.
+const char* SchemeRefusal(const char* url, AddressSource source);
+
+// Why an open of `from` may not end at `to`, where a server's redirect
+// took it, or null. A redirect keeps to its kind of address (HTTP or HTTPS
+// to HTTP or HTTPS, RTSP or RTSPS to RTSP or RTSPS), and, while
+// `refuseLoopback`, to a host that is not loopback (looked up).
+const char* RedirectRefusal(const char* from, const char* to, bool refuseLoopback);
+
+// True for 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104, 0.0.0.0, :: and
+// ::ffff:0.0.0.0.
+bool IsLoopbackOrUnspecified(const sockaddr* address);
+
+// TAMSK_REFUSE_LOOPBACK=1, read now.
+bool LoopbackRefused();
+
+// The protocols the library may use for the address the host names, and
+// for everything under it, its own transports included (TLS, TCP and UDP
+// under HTTP and RTSP; "crypto" under encrypted HLS). The nested opens
+// themselves are checked one by one, by scheme (see above).
 const char* ProtocolWhitelistFor(const char* url);
 
 // The demuxers a camera or a media file needs.
 extern const char* const kFormatWhitelist;
 
-// True for an address with a scheme other than "file:" ("http://...").
+// True for an address that reaches the network (a camera's scheme).
 bool IsNetworkUrl(const char* url);
 
 // For "pipe:N" and for a local path naming anything but a regular file: an
@@ -48,6 +84,10 @@ void CloseStreamInput(AVIOContext** pb);
 // opened as it was named, so what the server sees (the Host header, the
 // RTSP request address) is unchanged.
 //
+// The address is refused before anything is opened when the host may not
+// name it; addresses met during the open and later while reading (a
+// playlist's entries, redirects) are checked as they come.
+//
 // An open that was left behind closes what it opened as soon as the library
 // returns, and its thread ends. An open that completed hands its input over
 // to the caller; the input's interrupt check goes through the InputOpen, so
@@ -57,6 +97,7 @@ struct OpenedInput {
     AVFormatContext* ic = nullptr;          // null when the open failed
     AVIOContext* streamInput = nullptr;     // OpenStreamInput's reader under ic, or null
     int openResult = 0;                     // of the library's open
+    bool refused = false;                   // the address was refused; the cause is written
     int probeResult = 0;                    // of the stream probe, when the open succeeded
     AVDictionary* unusedOptions = nullptr;  // what the open left of the options; the caller frees
 };

@@ -440,6 +440,12 @@ void MetaReader::BeginDocument() {
     // A reset parser has no handlers; its namespace processing stays.
     XML_ParserReset(xml, nullptr);
     XML_SetHashSalt(xml, hashSalt);
+#if TAMSK_HAVE_EXPAT_REPARSE_DEFERRAL
+    // A parser that defers would keep the end of a document that came in
+    // pieces until more bytes arrive: on a camera, until the next document.
+    // The reset gives the library's default back, so this is said each time.
+    XML_SetReparseDeferralEnabled(xml, XML_FALSE);
+#endif
     XML_SetUserData(xml, this);
     XML_SetElementHandler(xml, OnStart, OnEnd);
     XML_SetStartDoctypeDeclHandler(xml, OnDoctype);

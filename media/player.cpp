@@ -392,7 +392,8 @@ int OpenStream(PlayerContext* player) {
     if (r < 0) {
         // The library has freed the context (but not a reader of ours).
         player->inputContext = nullptr;
-        DebugPrintf("OpenStream: cannot open %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
+        if (!opened.refused)  // a refusal has written its cause
+            DebugPrintf("OpenStream: cannot open %s: %s\n", player->url, MediaErrorText(r, why, sizeof why));
         CloseStreamInput(&player->streamInput);
         player->inputOpen.reset();
         return -1;
@@ -417,12 +418,19 @@ int OpenStream(PlayerContext* player) {
     }
     // Finite: a known length, whether or not the input can seek (an HTTP
     // file from a server without byte ranges is still a file). A seekable
-    // local file whose length the container does not give counts too. An
-    // RTSP session keeps its own live rules, whatever range it announces.
+    // local file whose length the container does not give counts too, and
+    // so does an input of a known size in bytes whose packets come from it
+    // (an HTTP clip whose duration the short probe cannot find, as with
+    // MPEG-TS; a live HTTP stream has no size). A playlist's or a session
+    // description's size says nothing of the stream's. Finite inputs are
+    // shown at the speed of their timestamps. An RTSP session keeps its
+    // own live rules, whatever range it announces.
     bool seekable = ic->pb && (ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
     bool knownLength = ic->duration > 0 && ic->duration != AV_NOPTS_VALUE;
+    bool describesOthers = std::strcmp(ic->iformat->name, "hls") == 0 || std::strcmp(ic->iformat->name, "sdp") == 0;
+    bool knownSize = ic->pb && !describesOthers && avio_size(ic->pb) > 0;
     bool rtsp = UrlBeginsWith(player, "rtsp://");
-    player->finiteInput = !rtsp && (knownLength || (seekable && IsLocalFile(player->url))) ? 1 : 0;
+    player->finiteInput = !rtsp && (knownLength || knownSize || (seekable && IsLocalFile(player->url))) ? 1 : 0;
 
     // A missing stream counts as a decoder that opened: its worker idles.
     int audioResult = player->audioStreamIndex >= 0 ? OpenDecoder(player, player->audioStreamIndex) : 0;

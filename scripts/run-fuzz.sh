@@ -37,19 +37,28 @@ run_one() {
     >"$build/logs/$t.log" 2>&1
 }
 
+# Each target leaves its exit status in a file. The shell's own record of a
+# finished background job is no help here: it is dropped once the job's pid
+# is handed to a later child (the throttle below forks every second, and a
+# busy machine soon wraps the pid range), so `wait PID` may then find no
+# such child and fail a clean target.
+run_logged() {
+  local t="$1" rc=0
+  run_one "$t" || rc=$?
+  echo "$rc" >"$build/logs/$t.status"
+}
+
 echo "== fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
-pids=()
-names=()
 status=0
+for t in "${targets[@]}"; do rm -f "$build/logs/$t.status"; done
 for t in "${targets[@]}"; do
   while (($(jobs -rp | wc -l) >= jobs)); do sleep 1; done
-  run_one "$t" &
-  pids+=($!)
-  names+=("$t")
+  run_logged "$t" &
 done
-for i in "${!pids[@]}"; do
-  t="${names[$i]}"
-  if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+wait
+for t in "${targets[@]}"; do
+  rc="$(cat "$build/logs/$t.status" 2>/dev/null || echo missing)"
+  if [ "$rc" = 0 ]; then result=ok; else result=FAILED; status=1; fi
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$t.log" | tail -n 1)"
   printf '%-24s %-7s %s executions\n' "$t" "$result" "${execs:-?}"
   if [ "$result" = FAILED ]; then

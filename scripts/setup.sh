@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (only those missing),
-# then configures and builds one build tree (only the targets named in
-# TAMSK_BUILD_TARGETS, when set).
+# Installs the Debian packages the project needs (those missing), brings
+# those installed at an older version than Debian's current one up to it
+# (so a machine set up long ago builds and tests against what a fresh one
+# gets), then configures and builds one build tree (only the targets named
+# in TAMSK_BUILD_TARGETS, when set).
 #   scripts/setup.sh [BUILD_DIR] [CMAKE_OPTIONS...]
 # TAMSK_JOBS caps the build's parallel jobs (default: every core).
+# The package lists are refreshed when this script last did so more than
+# TAMSK_APT_REFRESH_HOURS ago (default 24; 0: at every run).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -33,19 +37,71 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# How to run apt as root: "" when root, "sudo" when there is one, else
+# nothing can be installed (as_root fails).
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 && sudo="sudo" || sudo="none"
+fi
+as_root() {
+  [ "$sudo" != none ] || return 1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 "$@"
+}
+
+# The lists are refreshed once in a while (their files' times are the
+# archive's, not the download's, so this script keeps its own stamp).
+stamp="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tamsk/apt-lists-refreshed"
+refresh_hours="${TAMSK_APT_REFRESH_HOURS:-24}"
+lists_stale() {
+  [ -f "$stamp" ] || return 0
+  [ "$refresh_hours" -gt 0 ] 2>/dev/null || return 0
+  [ -n "$(find "$stamp" -mmin +$((refresh_hours * 60)) 2>/dev/null)" ]
+}
+refreshed=0
+refresh_lists() {
+  ((refreshed)) && return 0
+  if as_root update -qq; then
+    refreshed=1
+    mkdir -p "$(dirname "$stamp")" 2>/dev/null && touch "$stamp" 2>/dev/null || true
+  else
+    return 1
+  fi
+}
+
 if ((${#missing[@]})); then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-      echo "setup.sh: these packages are missing: ${missing[*]}" >&2
-      echo "setup.sh: run this script as root once (there is no sudo here) to install them" >&2
-      exit 1
-    fi
-    sudo="sudo"
+  if [ "$sudo" = none ]; then
+    echo "setup.sh: these packages are missing: ${missing[*]}" >&2
+    echo "setup.sh: run this script as root once (there is no sudo here) to install them" >&2
+    exit 1
   fi
   echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  refresh_lists
+  as_root install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Listed packages whose installed version is older than the candidate.
+outdated_packages() {
+  LC_ALL=C apt-cache policy "${packages[@]}" 2>/dev/null | awk '
+    /^[^ ]/ { name = $1; sub(/:$/, "", name); sub(/:[a-z0-9]+$/, "", name); installed = "" }
+    /^  Installed:/ { installed = $2 }
+    /^  Candidate:/ { if (installed != "" && installed != "(none)" && $2 != "(none)") print name, installed, $2 }' |
+    while read -r name installed candidate; do
+      if dpkg --compare-versions "$installed" lt "$candidate"; then echo "$name"; fi
+    done
+}
+# A refresh that nothing missing asked for never waits for a password.
+if lists_stale && { [ -z "$sudo" ] || { [ "$sudo" = sudo ] && sudo -n true 2>/dev/null; }; }; then
+  refresh_lists || echo "setup.sh: apt-get update failed; package versions are compared with the lists at hand" >&2
+fi
+mapfile -t outdated < <(outdated_packages)
+if ((${#outdated[@]})); then
+  if [ "$sudo" = none ]; then
+    echo "setup.sh: older than Debian's current version (run as root to upgrade): ${outdated[*]}" >&2
+  else
+    echo "upgrading: ${outdated[*]}"
+    as_root install -y -qq --no-install-recommends --only-upgrade "${outdated[@]}"
+  fi
 fi
 
 # The browser tests' own dependencies (puppeteer-core, which drives the

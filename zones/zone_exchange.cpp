@@ -144,9 +144,10 @@ void GetMultiZones(ControlRecord& c, char* out, size_t outSize) {
     if (c.numOfPolygon == 1) {
         int32_t values[kCoordsPerZone + 1];
         GatherCoords(c, values, 0, 1);
-        // Without a zone in slot 0 there is no name and no count to give.
+        // The stored count, also without a zone in slot 0 (it then keeps
+        // what noOfPoints or the last read left); such a zone has no name.
         const ZonePolygon* first = set.Zone(0);
-        values[kCoordsPerZone] = first ? c.zonePointCounts[0] : 0;
+        values[kCoordsPerZone] = c.zonePointCounts[0];
         WriteExchangeInts(out, outSize, values, kCoordsPerZone + 1);
         const size_t used = std::strlen(out);
         if (used < outSize) std::snprintf(out + used, outSize - used, "&%s", first ? first->name : "");

@@ -4,11 +4,17 @@
 // keeps sending while the control is paused.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 
 #include "media/player.h"
+#include "platform/debug/debug.h"
 #include "tests/support/playback_support.h"
 #include "tests/support/video_support.h"
 
@@ -79,6 +85,188 @@ TEST_F(InputReachTest, PlaylistsAndRedirectsNeverOpenALocalFile) {
         EXPECT_EQ(std::filesystem::is_empty(recordings.path()), !c.reachesTheClip);
         player().stats.opens = 0;
         player().stats.packetsQueued = 0;
+    }
+}
+
+// ---- Addresses that arrive from the network lead only to cameras.
+
+// Watches the debug channel for the causes of refusals, and keeps the
+// loopback rule off unless a case turns it on.
+class AddressRuleTest : public PlaybackTest {
+protected:
+    void SetUp() override {
+        unsetenv("TAMSK_REFUSE_LOOPBACK");
+        PlaybackTest::SetUp();
+        SetDebugCapture([this](const std::string& text) {
+            std::lock_guard<std::mutex> g(linesLock);
+            lines += text;
+        });
+    }
+    void TearDown() override {
+        PlaybackTest::TearDown();
+        SetDebugCapture({});
+        unsetenv("TAMSK_REFUSE_LOOPBACK");
+    }
+    bool Said(const std::string& text) {
+        std::lock_guard<std::mutex> g(linesLock);
+        return lines.find(text) != std::string::npos;
+    }
+    // Plays url until pictures come (true) or the open fails for good.
+    void ExpectPlays(const std::string& url) {
+        const int64_t shownBefore = player().videoPicturesPresented.load();
+        Play(url);
+        EXPECT_TRUE(testing::WaitUntil(
+            [&] { return player().videoPicturesPresented.load() >= shownBefore + 10; }, 20s));
+        Stop();
+    }
+    // Plays url and expects its refusal: the cause is written (a line
+    // holding `cause`), nothing is opened or shown, and an http address
+    // raises "FileErr" once. Where the library itself refuses what we
+    // would, its failure to open counts too (`orCannotOpen`).
+    void ExpectRefused(const std::string& url, const std::string& cause, bool orCannotOpen = false) {
+        const int errorsBefore = sink->Count("FileErr");
+        const int64_t shownBefore = player().videoPicturesPresented.load();
+        player().stats.opens = 0;
+        Play(url);
+        EXPECT_TRUE(testing::WaitUntil(
+            [&] { return Said(cause) || (orCannotOpen && Said("OpenStream: cannot open " + url + ":")); }, 15s))
+            << "no line " << cause;
+        if (url.rfind("http://", 0) == 0) {
+            EXPECT_TRUE(WaitForMessages("FileErr", errorsBefore + 1, 15s));
+        }
+        EXPECT_EQ(player().stats.opens.load(), 0);
+        EXPECT_EQ(player().videoPicturesPresented.load(), shownBefore);
+        Stop();
+    }
+    // The lines a peer's --log file holds.
+    static std::string Logged(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    // A loopback TCP service that notes every connection that sends
+    // something; its address ("127.0.0.1:PORT") in `service`.
+    void StartService() {
+        const int port = testing::FreePort();
+        servicePeer = StartPeer("--tcp " + std::to_string(port) + " --log '" + serviceLog + "'", port);
+        service = "127.0.0.1:" + std::to_string(port);
+    }
+
+    std::mutex linesLock;
+    std::string lines;
+    testing::TempDir logs;
+    const std::string serviceLog = logs.path() + "/service.log";
+    std::unique_ptr<Process> servicePeer;
+    std::string service;
+};
+
+// A playlist's variant or a redirect naming gopher or tcp is never
+// connected to. (The library follows a redirect by itself; one that changes
+// the scheme it refuses on its own, and one it would follow is checked once
+// it has: see RedirectRefusal.)
+TEST_F(AddressRuleTest, PlaylistsAndRedirectsToOtherSchemesAreRefused) {
+    const std::string clip = LocalClip();
+    ASSERT_FALSE(clip.empty());
+    StartService();
+    const int port = testing::FreePort();
+    auto peer = StartPeer("--http " + std::to_string(port) + " --clip '" + clip + "'", port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string self = "127.0.0.1:" + std::to_string(port);
+
+    struct Case {
+        std::string path;
+        std::string cause;
+        bool orCannotOpen;
+    } cases[] = {
+        {"/master?to=gopher://" + service + "/", "OpenStream: gopher://" + service + "/ is refused", false},
+        {"/master?to=tcp://" + service, "OpenStream: tcp://" + service + " is refused", false},
+        {"/moved?to=gopher://" + service + "/", "is refused: redirected to gopher://" + service + "/", true},
+        {"/moved?to=tcp://" + service, "is refused: redirected to tcp://" + service, true},
+        // Served by the peer itself, which would answer an HTTP request.
+        {"/moved?to=gopher://" + self + "/clip.ts", "is refused: redirected to gopher://" + self, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ExpectRefused(base + c.path, c.cause, c.orCannotOpen);
+    }
+    EXPECT_EQ(Logged(serviceLog), "") << "the service was reached";
+
+    // A camera's own HLS over HTTP, through a variant and a redirect.
+    ExpectPlays(base + "/master?to=" + base + "/good.m3u8");
+    ExpectPlays(base + "/moved?to=" + base + "/good.m3u8");
+}
+
+// The host's own address names a camera or a file, nothing else; the
+// cause is written and nothing is connected to.
+TEST_F(AddressRuleTest, HostsAddressNamesACameraOrAFile) {
+    const std::string clip = LocalClip();
+    ASSERT_FALSE(clip.empty());
+    StartService();
+    const std::string urls[] = {"gopher://" + service + "/",    "tcp://" + service,
+                                "ftp://" + service + "/a.ts",   "rtmp://" + service + "/live",
+                                "concat:" + clip + "|" + clip, "subfile,,start,0,end,0,,:" + clip};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        ExpectRefused(url, "OpenStream: " + url + " is refused");
+    }
+    EXPECT_EQ(Logged(serviceLog), "") << "the service was reached";
+    ExpectPlays(clip);
+    ExpectPlays("file:" + clip);
+}
+
+// With TAMSK_REFUSE_LOOPBACK=1 a loopback host is refused, named by the
+// host or reached from a local playlist; local files still play. The peer
+// is asked for nothing.
+TEST_F(AddressRuleTest, LoopbackHostsAreRefusedWhileTheEnvironmentSaysSo) {
+    const std::string clip = LocalClip();
+    ASSERT_FALSE(clip.empty());
+    testing::TempDir dir;
+    const std::string peerLog = dir.path() + "/peer.log";
+    const int port = testing::FreePort();
+    auto peer = StartPeer("--http " + std::to_string(port) + " --clip '" + clip + "' --log '" + peerLog + "'", port);
+    const std::string segment = "http://127.0.0.1:" + std::to_string(port) + "/clip.ts";
+    const std::string playlist = dir.path() + "/local.m3u8";
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                               "#EXTINF:2.0,\n"
+                            << segment << "\n#EXT-X-ENDLIST\n";
+
+    // Without the rule both play.
+    ExpectPlays(segment);
+    ExpectPlays(playlist);
+    ASSERT_NE(Logged(peerLog), "");
+    std::filesystem::remove(peerLog);
+
+    setenv("TAMSK_REFUSE_LOOPBACK", "1", 1);
+    ExpectRefused(segment, "OpenStream: " + segment + " is refused: its host is a loopback address");
+    const std::string byName = "http://localhost:" + std::to_string(port) + "/clip.ts";
+    ExpectRefused(byName, "OpenStream: " + byName + " is refused: its host is a loopback address");
+    ExpectRefused(playlist, "OpenStream: " + segment + " is refused: its host is a loopback address");
+    EXPECT_EQ(Logged(peerLog), "") << "the peer was asked";
+    ExpectPlays(clip);
+}
+
+// An RTSP server's redirect keeps to RTSP: one to gopher:// that names a
+// camera does not play it; one to rtsp:// does.
+TEST_F(AddressRuleTest, RtspRedirectKeepsToRtsp) {
+    testing::RtspPeer camera;
+    ASSERT_TRUE(camera.Start());
+    const std::string cameraUrl = camera.url();
+    const std::string asGopher = "gopher://127.0.0.1:" + std::to_string(camera.port()) + "/x";
+    struct Case {
+        std::string location;
+        bool plays;
+    } cases[] = {{asGopher, false}, {cameraUrl, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        const int port = testing::FreePort();
+        auto peer = StartPeer("--rtsp " + std::to_string(port) + " --mode redirect --location '" + c.location + "'",
+                              port);
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+        if (c.plays)
+            ExpectPlays(url);
+        else
+            ExpectRefused(url, "OpenStream: " + url + " is refused: redirected to " + c.location, true);
     }
 }
 

@@ -70,6 +70,35 @@ TEST(VideoPacing, FilesPlayAtTheirOwnRate) {
     }
 }
 
+// A clip over HTTP is a file too, whatever its container: an MPEG-TS clip,
+// whose duration the short probe does not find, plays at its own rate as
+// the same pictures in MP4 do, not at one picture per 10 ms.
+TEST(VideoPacing, HttpClipsPlayAtTheirOwnRateWhateverTheContainer) {
+    const std::string args = "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 100 -c:v libx264 -pix_fmt yuv420p";
+    const std::string ts = SamplePath("pace-http-25.ts", args);
+    const std::string mp4 = SamplePath("pace-http-25.mp4", args + " -movflags +faststart");
+    ASSERT_FALSE(ts.empty() || mp4.empty());
+    ASSERT_EQ(std::filesystem::path(ts).parent_path(), std::filesystem::path(mp4).parent_path());
+    const int port = FreePort();
+    Process server("exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory '" +
+                   std::filesystem::path(ts).parent_path().string() + "' 2>/dev/null");
+    ASSERT_TRUE(WaitForPort(port, 10s));
+    for (const std::string& clip : {ts, mp4}) {
+        const std::string url =
+            "http://127.0.0.1:" + std::to_string(port) + "/" + std::filesystem::path(clip).filename().string();
+        SCOPED_TRACE(url);
+        ViewerControl viewer(320, 240);
+        viewer.Play(url);
+        ASSERT_TRUE(viewer.WaitForPictures(5, 10s));
+        std::vector<Clock::time_point> t = PictureTimes(viewer, 50, 10s);
+        ASSERT_EQ(t.size(), 50u);
+        // 49 gaps of 40 ms; at 10 ms a picture it would be half a second.
+        const double took = Seconds(t.back() - t.front());
+        EXPECT_GE(took, 1.85);
+        EXPECT_LE(took, 2.5);
+    }
+}
+
 // Two seconds, then the timestamps jump an hour ahead for two more: the
 // clock is set again at the jump instead of waiting for it.
 TEST(VideoPacing, TimestampJumpCausesNoGap) {

@@ -319,6 +319,36 @@ TEST(OnvifReader, ADocumentSplitAtEveryByteGivesTheSameRecords) {
     EXPECT_EQ(Boxes(byByte.last), Boxes(once.last));
 }
 
+// A document is reported with the payload that carries its last byte, not
+// held until more bytes come, whatever the size of the pieces: a camera
+// sends one document, then nothing until the next.
+TEST(OnvifReader, EachDocumentIsReportedWithItsLastByte) {
+    const std::vector<std::string> docs = {OneBoxDoc(10, 20, 30, 40), OneBoxDoc(50, 50, 20, 20),
+                                           DocXml("")};
+    std::string stream;
+    std::vector<size_t> ends;  // index of each document's last byte
+    for (const std::string& d : docs) {
+        stream += d;
+        ends.push_back(stream.rfind('>'));
+        stream += "\r\n";
+    }
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{1400}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        MetaReader r;
+        size_t reported = 0;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            const size_t n = std::min(piece, stream.size() - at);
+            MetaFeedResult res;
+            r.Feed(reinterpret_cast<const uint8_t*>(stream.data() + at), static_cast<int32_t>(n), false, &res);
+            ASSERT_EQ(res.dropped, 0) << "at " << at;
+            size_t due = 0;
+            for (size_t e : ends) due += e < at + n ? 1 : 0;
+            ASSERT_EQ(reported + static_cast<size_t>(res.documents), due) << "after bytes " << at << ".." << at + n;
+            reported = due;
+        }
+    }
+}
+
 TEST(OnvifReader, DocumentsSharingAPayloadAndTextAroundThem) {
     MetaReader r;
     // Two documents in one payload; the later one counts.

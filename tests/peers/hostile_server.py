@@ -9,9 +9,16 @@ HTTP (--http PORT): every request gets the answer its path names.
   /redirect-playlist   302 to /local.m3u8
   /endless-line        a 200 status, then one header line that never ends
   /header-flood        a 200 status, then header lines without end
+  /master?to=URL       a master playlist whose one variant is URL
+  /moved?to=URL        302 to URL
+With --log FILE every request's path is added to FILE as a line.
 
 RTSP (--rtsp PORT --mode endless-line|header-flood): every request gets a
-200 status line followed by the same two kinds of endless headers.
+200 status line followed by the same two kinds of endless headers. With
+--mode redirect --location URL every request gets a 302 to URL.
+
+TCP (--tcp PORT --log FILE): a service that writes the first line of each
+connection that sends anything to FILE, and closes it.
 
 Each connection is served on a thread of its own until the client leaves.
 """
@@ -21,6 +28,7 @@ import socket
 import socketserver
 import threading
 import time
+import urllib.parse
 
 
 def endless(conn, mode):
@@ -55,7 +63,13 @@ def answer(conn, status, headers, body=b""):
     conn.sendall(head.encode() + body)
 
 
-def make_http_handler(clip):
+def note(log, line):
+    if log:
+        with open(log, "a") as f:
+            f.write(line + "\n")
+
+
+def make_http_handler(clip, log):
     local = "file://" + os.path.abspath(clip)
 
     class Handler(socketserver.BaseRequestHandler):
@@ -64,7 +78,15 @@ def make_http_handler(clip):
             if not head:
                 return
             path = head.split(" ", 2)[1]
-            if path == "/clip.ts":
+            note(log, path)
+            route, _, query = path.partition("?")
+            target = urllib.parse.parse_qs(query).get("to", [""])[0]
+            if route == "/master":
+                answer(self.request, "200 OK", [("Content-Type", "application/vnd.apple.mpegurl")],
+                       ("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000\n%s\n" % target).encode())
+            elif route == "/moved":
+                answer(self.request, "302 Found", [("Location", target)])
+            elif path == "/clip.ts":
                 with open(clip, "rb") as f:
                     answer(self.request, "200 OK", [("Content-Type", "video/mp2t")], f.read())
             elif path == "/good.m3u8":
@@ -86,7 +108,7 @@ def make_http_handler(clip):
     return Handler
 
 
-def make_rtsp_handler(mode):
+def make_rtsp_handler(mode, location):
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
             head = read_head(self.request)
@@ -96,8 +118,26 @@ def make_rtsp_handler(mode):
             for line in head.split("\r\n"):
                 if line.lower().startswith("cseq:"):
                     cseq = line.split(":", 1)[1].strip()
+            if mode == "redirect":
+                self.request.sendall(("RTSP/1.0 302 Found\r\nCSeq: %s\r\nLocation: %s\r\n\r\n"
+                                      % (cseq, location)).encode())
+                return
             self.request.sendall(("RTSP/1.0 200 OK\r\nCSeq: %s\r\n" % cseq).encode())
             endless(self.request, mode)
+
+    return Handler
+
+
+def make_tcp_handler(log):
+    class Handler(socketserver.BaseRequestHandler):
+        def handle(self):
+            self.request.settimeout(5)
+            try:
+                data = self.request.recv(4096)
+            except OSError:
+                return
+            if data:
+                note(log, data.split(b"\n", 1)[0].decode("latin-1").rstrip("\r"))
 
     return Handler
 
@@ -114,14 +154,19 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--http", type=int)
     ap.add_argument("--rtsp", type=int)
+    ap.add_argument("--tcp", type=int)
     ap.add_argument("--mode", default="endless-line")
+    ap.add_argument("--location", default="")
     ap.add_argument("--clip", default="")
+    ap.add_argument("--log", default="")
     a = ap.parse_args()
     servers = []
     if a.http:
-        servers.append(Server(("127.0.0.1", a.http), make_http_handler(a.clip)))
+        servers.append(Server(("127.0.0.1", a.http), make_http_handler(a.clip, a.log)))
     if a.rtsp:
-        servers.append(Server(("127.0.0.1", a.rtsp), make_rtsp_handler(a.mode)))
+        servers.append(Server(("127.0.0.1", a.rtsp), make_rtsp_handler(a.mode, a.location)))
+    if a.tcp:
+        servers.append(Server(("127.0.0.1", a.tcp), make_tcp_handler(a.log)))
     for s in servers[1:]:
         threading.Thread(target=s.serve_forever, daemon=True).start()
     servers[0].serve_forever()

@@ -307,13 +307,15 @@ TEST_F(Exchange, FourZoneReadTakesLaterZonesFromTheExchangeArea) {
     }
 }
 
-TEST_F(Exchange, OneZoneReadWithoutAZoneInSlotZeroGivesNoNameAndNoCount) {
-    const std::string empty = Join(Fields(33, 0)) + "&";
+TEST_F(Exchange, OneZoneReadWithoutAZoneInSlotZeroGivesNoNameAndTheStoredCount) {
     const struct {
         const char* name;
         std::function<void(ControlRecord&)> setup;
+        std::string expected = Join(Fields(33, 0)) + "&";
     } cases[] = {
         {"before any write", [](ControlRecord&) {}},
+        {"after noOfPoints 5&0&0&0", [](ControlRecord& r) { PutPointCounts(r, "5&0&0&0"); },
+         Join(Concat({Fields(32, 0), {5}})) + "&"},
         {"after an all-zero write", [](ControlRecord& r) { PutPolyArray(r, Join(Fields(33, 0)).c_str()); }},
         {"after DeleteZone -2",
          [](ControlRecord& r) {
@@ -339,7 +341,7 @@ TEST_F(Exchange, OneZoneReadWithoutAZoneInSlotZeroGivesNoNameAndNoCount) {
         r.numOfPolygon = 1;
         sc.setup(r);
         ASSERT_EQ(r.zoneEditorB.Zone(0), nullptr);
-        EXPECT_EQ(PolyArray(r), empty);
+        EXPECT_EQ(PolyArray(r), sc.expected);
     }
 }
 
