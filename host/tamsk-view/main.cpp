@@ -371,8 +371,6 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
             if (!f.empty()) return std::string(one) + " takes one camera";
         }
     }
-    for (view::WallEntry& c : o->cameras)
-        if (c.url.size() > kMaxAddress) return "an address is longer than 511 bytes and cannot be played";
     return "";
 }
 
@@ -818,11 +816,14 @@ std::string GetText(IVeltro* control, HRESULT (IVeltro::*member)(BSTR*)) {
 // The zones as members to put back, one NAME=VALUE a line: the pair's
 // counts and points, or the multi set's points with their counts.
 std::string ZonesText(IVeltro* control, int32_t uiMode) {
-    std::string counts = GetText(control, &IVeltro::get_noOfPoints);
+    // The multi set is read as all four zones, without their counts (and
+    // without their names, which only a single zone's reading gives), and
+    // written with them.
+    if (uiMode == kMultiZones) control->put_numOfPolygon(4);
     std::string points = GetText(control, &IVeltro::get_PolyArray);
+    std::string counts = GetText(control, &IVeltro::get_noOfPoints);
     if (uiMode != kMultiZones) return "noOfPoints=" + counts + "\nPolyArray=" + points + "\n";
-    // The multi set is read without its counts, and written with them.
-    return "numOfPolygon=4\nnoOfPoints=" + counts + "\nPolyArray=" + points + "&" + counts + "&\n";
+    return "numOfPolygon=4\nPolyArray=" + points + "&" + counts + "&\n";
 }
 
 // ---- The run
@@ -836,7 +837,7 @@ struct Camera {
     IConnectionPoint* point = nullptr;
     DWORD cookie = 0;
     StreamStateReader reader;
-    bool everPlayed = false;
+    bool everPlayed = false, stopped = false;
     bool paused = false, muted = false;
     std::string recordDir, recordFile;
     // The last picture size known, kept through reconnections.
@@ -849,7 +850,15 @@ struct Camera {
     view::Box rect{-1, -1, -1, -1};
     bool visible = true;
     size_t siteLogSeen = 0;
-    int64_t picturesAtOpen = 0, picturesAtFirstOpen = -1;
+    // An "opened" line came since the loop last looked; the window's
+    // repaints counted before and since the last opening.
+    bool opened = false;
+    int64_t picturesAtOpen = -1, picturesAtFirstOpen = -1;
+    // A decoded picture of the stream now open.
+    bool HasPicture() const {
+        const StreamStatus& st = reader.Status();
+        return st.picture && (st.state == StreamState::Playing || st.state == StreamState::Ended);
+    }
     std::string words;
 };
 
@@ -986,6 +995,8 @@ int Run(Options o) {
         for (const std::string& line : debug.Take()) {
             report.Line(line);
             for (auto& c : cams) {
+                // What an open cut short by Stop says is no failure.
+                if (c->stopped) continue;
                 const StreamState before = c->reader.Status().state;
                 if (!c->reader.Line(line)) continue;
                 const StreamStatus& st = c->reader.Status();
@@ -994,7 +1005,10 @@ int Run(Options o) {
                     c->picH = st.height;
                 }
                 if (st.state == StreamState::Playing) {
-                    if (before != StreamState::Playing) report.ResetObjects();
+                    if (before != StreamState::Playing) {
+                        report.ResetObjects();
+                        c->opened = true;
+                    }
                     report.Succeed("stream " + c->name);
                 } else if (st.state == StreamState::Retrying ||
                            (st.state == StreamState::Failed && !retry)) {
@@ -1152,8 +1166,7 @@ int Run(Options o) {
         // and an offscreen one are filled as they are.
         const bool fit = win.topLevel && !o.stretch;
         view::Box r = fit ? view::FitPicture(area, c.picW, c.picH, false) : area;
-        const bool picture = c.reader.Status().picture && c.reader.Status().state == StreamState::Playing;
-        const bool visible = area.w > 0 && area.h > 0 && (picture || !screen.IsOpen());
+        const bool visible = area.w > 0 && area.h > 0 && (c.HasPicture() || !screen.IsOpen());
         if (r.w > 0 && r.h > 0 && !(r == c.rect)) {
             c.rect = r;
             RECT rc{r.x, r.y, r.x + r.w, r.y + r.h};
@@ -1219,15 +1232,16 @@ int Run(Options o) {
         now = Clock_::now();
         for (size_t i = 0; i < cams.size(); ++i) {
             Camera& c = *cams[i];
-            const StreamStatus& st = c.reader.Status();
             // A picture since the stream was opened: the "opened" line
             // comes before its first picture, so the count taken before the
             // pump that brought it holds none of that stream's pictures.
-            if (st.state == StreamState::Playing && c.picturesAtOpen < 0) c.picturesAtOpen = before[i];
-            if (st.state != StreamState::Playing) c.picturesAtOpen = -1;
-            if (st.state == StreamState::Playing && c.picturesAtFirstOpen < 0) c.picturesAtFirstOpen = before[i];
-            if (st.state == StreamState::Playing && st.picture && !c.everPlayed) c.everPlayed = true;
-            if (st.state == StreamState::Playing && st.picture && c.attempts > 0) {
+            if (c.opened) {
+                c.opened = false;
+                c.picturesAtOpen = before[i];
+                if (c.picturesAtFirstOpen < 0) c.picturesAtFirstOpen = before[i];
+            }
+            if (c.HasPicture()) c.everPlayed = true;
+            if (c.HasPicture() && c.attempts > 0) {
                 report.Succeed("stream " + c.name);
                 report.Note(c.shown + ": playing again");
                 c.attempts = 0;
@@ -1423,7 +1437,15 @@ int Run(Options o) {
             status = 1;
         }
     }
-    for (auto& c : cams) c->hosted.veltro->get_Stop(0, nullptr);
+    // A camera that ended in failure, or one still being tried again.
+    for (auto& c : cams) {
+        StreamState s = c->reader.Status().state;
+        if (s == StreamState::Failed || s == StreamState::Retrying || c->waiting || c->sink->gaveUp) status = 1;
+    }
+    for (auto& c : cams) {
+        c->hosted.veltro->get_Stop(0, nullptr);
+        c->stopped = true;
+    }
     drain();
     if (!o.snapshot.empty()) {
         for (const std::string& w : report.TakeWritten()) snapshotWritten = snapshotWritten || w == o.snapshot;
@@ -1437,11 +1459,6 @@ int Run(Options o) {
         std::snprintf(secs, sizeof secs, "%g", o.seconds);
         report.Note(std::string("nothing was played in ") + secs + (o.seconds == 1 ? " second" : " seconds"));
         status = 1;
-    }
-    // A camera that ended in failure, or one still being tried again.
-    for (auto& c : cams) {
-        StreamState s = c->reader.Status().state;
-        if (s == StreamState::Failed || s == StreamState::Retrying || c->waiting || c->sink->gaveUp) status = 1;
     }
     if (lost && !played) status = 1;
     // Events still on their way are delivered before the sinks go.
