@@ -838,6 +838,7 @@ struct Camera {
     DWORD cookie = 0;
     StreamStateReader reader;
     bool everPlayed = false, stopped = false;
+    int zones = 1;  // zones of the multi set drawn or loaded
     bool paused = false, muted = false;
     std::string recordDir, recordFile;
     // The last picture size known, kept through reconnections.
@@ -1321,6 +1322,19 @@ int Run(Options o) {
                     break;
                 case XK_s: SetBstrMember(c.hosted.veltro, &IVeltro::get_SaveJPG, SnapshotName()); break;
                 case XK_f: screen.SetFullscreen(!screen.Fullscreen()); break;
+                case XK_n:
+                    // The next zone to draw: the pair's second, or a new
+                    // one of the multi set (up to four).
+                    if (o.uiModeSet && o.uiMode == kPairZones) {
+                        c.hosted.veltro->put_zoneNo(1);
+                    } else if (o.uiModeSet && o.uiMode == kMultiZones && c.zones < 4) {
+                        ++c.zones;
+                        std::string r, f;
+                        InvokeMember(c.hosted.veltro, {true, "AddZone(\"zone" + std::to_string(c.zones) + "\")"},
+                                     &r, &f);
+                        c.hosted.veltro->put_zoneNo(c.zones - 1);
+                    }
+                    break;
                 case XK_Return:
                 case XK_KP_Enter: solo = wall && !solo; break;
                 case XK_Left: selected = (selected + n - 1) % n; break;
