@@ -179,8 +179,16 @@ TEST_F(ViewerWall, FourCamerasKeepTheirShapeAndTellTheirState) {
         wall << "# the yard\nrefused " << refusedUrl << "\nlocked " << lockedUrl << "\n\nwide " << wide.url()
              << "\ntall " << tall.url() << "\n";
     }
-    const std::string err = tmp.path() + "/stderr";
-    Process viewer("exec " + Viewer() + " --audio null --size 800x600 --wall " + tmp.path() + "/wall.txt 2>" + err);
+    // On a terminal of its own, for the status line.
+    const std::string err = tmp.path() + "/terminal";
+    Process viewer("exec script -qfec '" + Viewer() + " --audio null --size 800x600 --wall " + tmp.path() +
+                   "/wall.txt' " + err + " </dev/null");
+    auto terminal = [&] {
+        std::ifstream in(err);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
     Window top = FindViewerWindow();
     ASSERT_NE(top, 0u);
 
@@ -227,6 +235,19 @@ TEST_F(ViewerWall, FourCamerasKeepTheirShapeAndTellTheirState) {
     EXPECT_TRUE(WaitUntil([&] { return Title(top).find("refused:") != std::string::npos; }, 5s)) << Title(top);
     Key(XK_Down);
     EXPECT_TRUE(WaitUntil([&] { return Title(top).find("wide: playing") != std::string::npos; }, 5s)) << Title(top);
+    // The status line tells the selected camera's real size and rate: the
+    // cameras that keep failing beside it do not hold it back.
+    std::this_thread::sleep_for(2500ms);
+    {
+        std::string text = terminal();
+        size_t at = text.rfind("\rwide " + wide.url() + "  ");
+        ASSERT_NE(at, std::string::npos) << text;
+        std::string line = text.substr(at + 1, text.find('\r', at + 1) - at - 1);
+        EXPECT_NE(line.find("  320x180 h264  "), std::string::npos) << line;
+        size_t fps = line.find(" fps");
+        ASSERT_NE(fps, std::string::npos) << line;
+        EXPECT_GE(std::atof(line.c_str() + line.rfind(' ', fps - 1) + 1), 15.0) << line;
+    }
     Key(XK_Return);
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -277,11 +298,9 @@ TEST_F(ViewerWall, FourCamerasKeepTheirShapeAndTellTheirState) {
 
     Key(XK_q);
     EXPECT_TRUE(WaitUntil([&] { return !viewer.Running(); }, 15s));
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("rtsp://admin:***@127.0.0.1:"), std::string::npos) << text.str();
+    const std::string text = terminal();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("rtsp://admin:***@127.0.0.1:"), std::string::npos) << text;
 }
 
 // One camera: the window takes the picture's size (within 80% of the
