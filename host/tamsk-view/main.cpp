@@ -1244,12 +1244,12 @@ int Run(Options o) {
             if (c.HasPicture()) c.everPlayed = true;
             if (c.HasPicture() && c.attempts > 0) {
                 report.Succeed("stream " + c.name);
-                report.Note(c.shown + ": playing again");
+                report.Fail("again " + c.name, c.shown + ": playing again");
                 c.attempts = 0;
             }
-            if (c.sink->gaveUp) {
-                c.reader.GaveUp();
-                if (!retry) continue;
+            if (c.sink->gaveUp) c.reader.GaveUp();
+            if (c.sink->gaveUp && retry) {
+                report.Succeed("again " + c.name);
                 c.sink->gaveUp = false;
                 ++c.attempts;
                 const int delay = view::RetryDelaySeconds(c.attempts);
