@@ -1350,7 +1350,10 @@ int Run(Options o) {
             for (size_t i = 0; i < n; ++i) {
                 ControlSite& site = *cams[i]->site;
                 if (site.log.size() != cams[i]->siteLogSeen) {
-                    if (site.log.find("focus ", cams[i]->siteLogSeen) != std::string::npos) selected = i;
+                    if (site.log.find("focus ", cams[i]->siteLogSeen) != std::string::npos) {
+                        selected = i;
+                        screen.TakeKeyboard();
+                    }
                     cams[i]->siteLogSeen = site.log.size();
                 }
             }

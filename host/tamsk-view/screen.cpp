@@ -95,6 +95,14 @@ void Screen::Show(unsigned long window, bool shown) {
     XSetErrorHandler(old);
 }
 
+void Screen::TakeKeyboard() {
+    if (!display_) return;
+    XErrorHandler old = XSetErrorHandler(IgnoreError);
+    XSetInputFocus(Dpy(display_), top_, RevertToPointerRoot, CurrentTime);
+    XSync(Dpy(display_), False);
+    XSetErrorHandler(old);
+}
+
 void Screen::SetFullscreen(bool on) {
     if (!display_ || on == fullscreen_) return;
     Display* d = Dpy(display_);

@@ -28,6 +28,9 @@ public:
     void Resize(int w, int h);
     // The title in the window's name and its UTF-8 name.
     void SetTitle(const std::string& title);
+    // Gives the keyboard back to the viewer's window (a click into a
+    // control's window takes it there).
+    void TakeKeyboard();
     // Maps or unmaps a control's window.
     void Show(unsigned long window, bool shown);
     // Full screen through the window manager when there is one; without

@@ -202,8 +202,8 @@ TEST_F(ViewerWall, FourCamerasKeepTheirShapeAndTellTheirState) {
     ASSERT_TRUE(WaitUntil(twoShown, 20s)) << shown.size();
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(twoShown());
-    const XWindowAttributes& w = shown[0].x < shown[1].x ? shown[0] : shown[1];
-    const XWindowAttributes& t = shown[0].x < shown[1].x ? shown[1] : shown[0];
+    const XWindowAttributes w = shown[0].x < shown[1].x ? shown[0] : shown[1];
+    const XWindowAttributes t = shown[0].x < shown[1].x ? shown[1] : shown[0];
     EXPECT_NEAR(static_cast<double>(w.width) / w.height, 16.0 / 9, 0.03);
     EXPECT_NEAR(static_cast<double>(t.width) / t.height, 9.0 / 16, 0.03);
     EXPECT_LT(w.x + w.width, 400);
@@ -257,6 +257,18 @@ TEST_F(ViewerWall, FourCamerasKeepTheirShapeAndTellTheirState) {
         5s));
     Key(XK_Return);
     EXPECT_TRUE(WaitUntil(twoShown, 5s));
+
+    // A click on a picture selects its camera; the keys act on it.
+    Pointer(top, t.x + t.width / 2, t.y + t.height / 2);
+    Click();
+    EXPECT_TRUE(WaitUntil([&] { return Title(top).find("tall: playing") != std::string::npos; }, 5s)) << Title(top);
+    Key(XK_space);
+    Key(XK_m);
+    EXPECT_TRUE(WaitUntil([&] { return Title(top).find("tall: playing, paused, muted") != std::string::npos; }, 5s))
+        << Title(top);
+    Key(XK_space);
+    EXPECT_TRUE(WaitUntil([&] { return Title(top).find("tall: playing, muted -") != std::string::npos; }, 5s))
+        << Title(top);
 
     // A click on a tile's label selects it; a double click shows it alone.
     Pointer(top, 600, 297);
