@@ -1199,7 +1199,8 @@ int Run(Options o) {
                 screen.Frame(t, kFrame, i == selected ? kSelectedColour : 0);
                 view::Box label{t.x + kFrame, t.y + t.h - kFrame - labelH, t.w - 2 * kFrame, labelH};
                 screen.Fill(label, 0);
-                screen.Text(label, c.name + "  " + c.shown + "  " + c.words, kLabelColour);
+                // The state first: a narrow tile cuts the address.
+                screen.Text(label, c.name + ": " + c.words + "  " + c.shown, kLabelColour);
             }
         }
         screen.Flush();
