@@ -39,9 +39,10 @@ void StreamStateReader::Start(const std::string& url) {
 
 void StreamStateReader::Stop() { status_ = StreamStatus{}; }
 
-bool StreamStateReader::Set(StreamState state, const std::string& cause) {
-    if (status_.state == state && status_.cause == cause) return false;
+bool StreamStateReader::Set(StreamState state, StreamTrouble trouble, const std::string& cause) {
+    if (status_.state == state && status_.cause == cause && status_.trouble == trouble) return false;
     status_.state = state;
+    status_.trouble = trouble;
     status_.cause = cause;
     return true;
 }
@@ -94,7 +95,7 @@ bool StreamStateReader::Line(const std::string& raw) {
     if (After(line, "OpenStream: cannot open ", &rest) ||
         After(line, "OpenStream: cannot read the streams of ", &rest)) {
         if (!TextForUs(rest, &text)) return false;
-        return Set(openFailed, StreamCause(text));
+        return Set(openFailed, StreamTrouble::Open, StreamCause(text));
     }
     if (After(line, "OpenStream: ", &rest)) {
         size_t refused = rest.find(" is refused");
@@ -102,20 +103,31 @@ bool StreamStateReader::Line(const std::string& raw) {
         if (!url_.empty() && (refused != url_.size() || rest.compare(0, url_.size(), url_) != 0)) return false;
         std::string why = rest.substr(refused + 11);
         if (StartsWith(why, ": ")) why.erase(0, 2);
-        return Set(openFailed, why.empty() ? "refused" : StreamCause(why));
+        return Set(openFailed, StreamTrouble::Refused, why.empty() ? "refused" : StreamCause(why));
     }
     if (After(line, "ReadPackets: ", &rest)) {
         if (!TextForUs(rest, &text)) return false;
         if (StartsWith(url_, "rtsp://"))
-            return Set(StreamState::Retrying, text == "End of file" ? "the stream ended" : StreamCause(text));
-        if (text == "End of file") return Set(StreamState::Ended, "");
-        return Set(StreamState::Retrying, StreamCause(text));
+            return Set(StreamState::Retrying, StreamTrouble::Read,
+                       text == "End of file" ? "the stream ended" : StreamCause(text));
+        if (text == "End of file") return Set(StreamState::Ended, StreamTrouble::None, "");
+        return Set(StreamState::Retrying, StreamTrouble::Read, StreamCause(text));
+    }
+    if (After(line, kPictureLinePrefix, &rest)) {
+        if (!TextForUs(rest, &text)) return false;
+        int w = 0, h = 0;
+        if (std::sscanf(text.c_str(), "picture %dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return false;
+        bool changed = !status_.picture || status_.width != w || status_.height != h;
+        status_.picture = true;
+        status_.width = w;
+        status_.height = h;
+        return changed;
     }
     return false;
 }
 
 bool StreamStateReader::GaveUp() {
-    return Set(StreamState::Failed, status_.cause.empty() ? "gave up" : status_.cause);
+    return Set(StreamState::Failed, status_.trouble, status_.cause.empty() ? "gave up" : status_.cause);
 }
 
 const char* StreamStateName(StreamState state) {

@@ -19,14 +19,26 @@ enum class StreamState {
     Ended,       // a file or stream came to its end (a file starts again)
 };
 
+// Which step of the pipeline told the cause.
+enum class StreamTrouble {
+    None,
+    Open,     // the address could not be opened or its streams read
+    Refused,  // the control will not play this kind of address
+    Read,     // reading an opened stream failed or came to its end
+};
+
 struct StreamStatus {
     StreamState state = StreamState::Idle;
+    StreamTrouble trouble = StreamTrouble::None;
     // Why the stream is retrying or failed, in the user's words
     // ("401 Unauthorized", "Connection refused", "No such file or directory").
     std::string cause;
-    // Known once playing; zero or empty when the stream has no video.
+    // Known once playing; zero or empty when the stream has no video. The
+    // size is the opened stream's, or the decoded picture's once there is
+    // one (a stream may open without telling it).
     std::string codec;
     int width = 0, height = 0;
+    bool picture = false;  // a picture of this stream was decoded
     double fps = 0;
     long long durationMs = -1;  // -1: live or unknown
 };
@@ -52,12 +64,16 @@ public:
     const std::string& Url() const { return url_; }
 
 private:
-    bool Set(StreamState state, const std::string& cause);
+    bool Set(StreamState state, StreamTrouble trouble, const std::string& cause);
     bool TextForUs(const std::string& rest, std::string* text) const;
 
     std::string url_;
     StreamStatus status_;
 };
+
+// The line the video thread writes when a stream's picture size becomes
+// known or changes: "PresentFrame: URL: picture WxH".
+constexpr const char* kPictureLinePrefix = "PresentFrame: ";
 
 // "connecting", "playing", "retrying", ... for labels and protocols.
 const char* StreamStateName(StreamState state);

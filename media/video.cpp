@@ -470,6 +470,14 @@ int PresentFrame(PlayerContext* player, AVFrame* frame) {
         if (!control->frameBits && player->frameResizePending.exchange(0) == 1) CreateFrameBuffer(control);
         if (!control->frameBits) return -1;
     }
+    // Whoever follows the debug channel learns the picture's size when it
+    // is first known and when it changes (one video thread per stream).
+    static thread_local int32_t toldW = 0, toldH = 0;
+    if (frame->width != toldW || frame->height != toldH) {
+        toldW = frame->width;
+        toldH = frame->height;
+        DebugPrintf("PresentFrame: %s: picture %dx%d\n", player->url, toldW, toldH);
+    }
     // Takes the lock itself, and leaves it before a snapshot file is opened.
     ConvertFrame(control, frame);
     HWND hwnd = control->Window();

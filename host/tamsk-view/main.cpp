@@ -34,15 +34,21 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/common/control_site.h"
 #include "host/common/create_control.h"
+#include "host/tamsk-view/rules.h"
+#include "host/tamsk-view/screen.h"
 #include "host/script/script.h"
 #include "media/library_log.h"
+#include "media/stream_state.h"
 #include "platform/com/com.h"
+#include "platform/com/dispatch_table.h"
 #include "platform/debug/debug.h"
 #include "platform/gdi/gdi.h"
 #include "platform/window/window.h"
@@ -94,8 +100,16 @@ const UiModeName kUiModes[] = {
     {4, "test-polyline"},  {5, "test-ellipse"},       {6, "rectangles"},        {8, "split-view"},
     {9, "pair-zones"},     {10, "pair-zones-panned"}, {11, "multi-zones-panned"}, {12, "multi-zones"},
 };
+constexpr int32_t kPairZones = 9, kMultiZones = 12;
 
 enum class WindowKind { Automatic, Headless, X11, Parent };
+
+// One member put (--set NAME=VALUE) or called (--call 'NAME(ARGS)'), in
+// the order given.
+struct MemberStep {
+    bool call = false;
+    std::string text;
+};
 
 struct Options {
     int32_t width = 640, height = 480;
@@ -115,7 +129,13 @@ struct Options {
     bool quiet = false;
     std::string script;
     std::string module;
-    std::string url;
+    std::vector<view::WallEntry> cameras;
+    std::string wall;
+    int32_t grid[2] = {};
+    bool stretch = false;
+    bool noRetry = false;
+    std::vector<MemberStep> steps;
+    std::string zones, saveZones;
 };
 
 struct OptionInfo {
@@ -124,17 +144,25 @@ struct OptionInfo {
     const char* help;
 };
 const OptionInfo kOptions[] = {
-    {"--size", "WxH", "size of the window and the picture (default 640x480)"},
+    {"--size", "WxH", "size of the window (default: the picture's, within 80% of the screen)"},
     {"--seconds", "S", "play for S seconds, then stop (default: until q, Escape or Ctrl-C)"},
     {"--audio", "OUT", "sound output: alsa, alsa:NAME, null or wav:FILE (default alsa)"},
     {"--events", nullptr, "print the control's events on standard output"},
     {"--frame", "FILE.png", "write the last decoded picture to FILE.png at the end"},
     {"--screenshot", "FILE.png", "write what the window shows to FILE.png at the end"},
     {"--snapshot", "FILE.jpg", "write the first picture to FILE.jpg"},
-    {"--record", "DIR", "record the video stream into AVI files in DIR (made if missing)"},
+    {"--record", "DIR", "record the video into AVI files in DIR (DIR/NAME/ for each camera of a wall)"},
     {"--viewport", "X,Y,W,H", "show only this part of the picture"},
     {"--uimode", "MODE", "display and editing mode, by number or name (below)"},
     {"--video-res", "W,H", "picture size of the panned modes (3, 8, 10, 11)"},
+    {"--wall", "FILE", "the cameras of FILE too: one address a line, or NAME URL; # comments"},
+    {"--grid", "CxR", "the wall's columns and rows (default: from the count and the window)"},
+    {"--stretch", nullptr, "fill the window or tile with the picture, whatever its shape"},
+    {"--no-retry", nullptr, "do not play again an HTTP camera that the control gave up"},
+    {"--set", "NAME=VALUE", "put a member of the control before playing (repeatable)"},
+    {"--call", "NAME(ARGS)", "call a member of the control before playing, print its result (repeatable)"},
+    {"--zones", "FILE", "put the members of FILE (NAME=VALUE a line), as written by --save-zones"},
+    {"--save-zones", "FILE", "at the end, write the zones to FILE"},
     {"--headless", nullptr, "no window on the screen, even with DISPLAY set"},
     {"--x11", nullptr, "a window on the X display; fail without one"},
     {"--parent", "XID", "put the control into the X window XID of another program (filling it without --size)"},
@@ -146,9 +174,9 @@ const OptionInfo kOptions[] = {
 };
 
 std::string Usage() {
-    std::string u = "usage: tamsk-view [OPTION...] [URL]\n"
+    std::string u = "usage: tamsk-view [OPTION...] [URL...]\n"
                     "Plays URL (rtsp://, http:// or a file; without one, the sample clip) in the\n"
-                    "control, in a window when there is an X display.\n\n";
+                    "control, in a window when there is an X display; several URLs make a wall.\n\n";
     for (const OptionInfo& o : kOptions) {
         std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
         left.resize(std::max<size_t>(left.size() + 1, 24), ' ');
@@ -164,9 +192,12 @@ std::string Usage() {
         line += item;
     }
     u += line + "\n\nKeys in the window: q or Escape quit, space pauses and resumes, m mutes,\n"
-         "s saves a snapshot in the current directory.\n\n"
-         "Exit status: 0 when it ran as asked; 1 when nothing could be played in the\n"
-         "time given (or --frame, --snapshot got no picture); 2 for bad options.\n"
+         "s saves a snapshot in the current directory; in a wall they act on the\n"
+         "selected camera, chosen with the arrow keys or a click; Enter or a double\n"
+         "click shows it alone and back; f full screen and back.\n\n"
+         "Exit status: 0 when it ran as asked; 1 when a camera ended in failure or\n"
+         "nothing could be played in the time given (or --frame, --snapshot got no\n"
+         "picture); 2 for bad options or a --record folder that cannot be written.\n"
          "With --script: 0 when the script ran to its end, 1 at a failed line, 2 for a\n"
          "syntax error in it.\n";
     return u;
@@ -212,8 +243,7 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (onlyUrls || a.size() < 2 || a[0] != '-') {
-            if (!o->url.empty()) return "more than one URL";
-            o->url = a;
+            o->cameras.push_back({"", a});
             continue;
         }
         if (a == "--") {
@@ -292,10 +322,53 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
         } else if (name == "--module") {
             if (value.empty()) return "--module needs a module file";
             o->module = value;
+        } else if (name == "--wall") {
+            if (value.empty()) return "--wall needs a file";
+            o->wall = value;
+        } else if (name == "--grid") {
+            if (!ParseInts(v, 'x', 2, o->grid) || o->grid[0] <= 0 || o->grid[1] <= 0 || o->grid[0] > 16 ||
+                o->grid[1] > 16)
+                return "--grid needs CxR, two numbers from 1 to 16";
+        } else if (name == "--stretch") {
+            o->stretch = true;
+        } else if (name == "--no-retry") {
+            o->noRetry = true;
+        } else if (name == "--set") {
+            size_t at = value.find('=');
+            if (at == 0 || at == std::string::npos) return "--set needs NAME=VALUE";
+            o->steps.push_back({false, value});
+        } else if (name == "--call") {
+            if (value.empty() || value.back() != ')' || value.find('(') == std::string::npos)
+                return "--call needs NAME(ARGS)";
+            o->steps.push_back({true, value});
+        } else if (name == "--zones" || name == "--save-zones") {
+            if (value.empty()) return name + " needs a file";
+            (name == "--zones" ? o->zones : o->saveZones) = value;
         } else if (name == "--version") {
             return "version";
         } else if (name == "--help") {
             return "help";
+        }
+    }
+    if (!o->wall.empty()) {
+        std::ifstream in{o->wall, std::ios::binary};
+        if (!in) return "cannot read the wall file " + o->wall;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<view::WallEntry> more;
+        std::string error;
+        if (!view::ParseWallText(text, &more, &error)) return o->wall + ": " + error;
+        if (more.empty()) return "the wall file " + o->wall + " names no camera";
+        o->cameras.insert(o->cameras.end(), more.begin(), more.end());
+    }
+    if (o->cameras.size() > 64) return "at most 64 cameras";
+    if (o->cameras.size() > 1) {
+        if (!o->script.empty()) return "--script drives one camera";
+        if (o->window == WindowKind::Parent) return "--parent takes one camera";
+        for (const char* one : {"--frame", "--screenshot", "--snapshot"}) {
+            const std::string& f = std::string(one) == "--frame"      ? o->frame
+                                   : std::string(one) == "--snapshot" ? o->snapshot
+                                                                      : o->screenshot;
+            if (!f.empty()) return std::string(one) + " takes one camera";
         }
     }
     return "";
@@ -348,83 +421,101 @@ private:
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// "Server returned 404 Not Found" reads as "404 Not Found".
-std::string Cause(std::string text) {
-    if (StartsWith(text, "Server returned ")) text.erase(0, 16);
-    return text;
+// The line a stream's trouble is told with. retryIn: seconds before the
+// viewer plays a camera the control gave up again, 0 when it will not.
+std::string FailureText(const std::string& shownUrl, const StreamStatus& st, int retryIn) {
+    const bool http = StartsWith(shownUrl, "http://");
+    const bool local = shownUrl.find("://") == std::string::npos || StartsWith(shownUrl, "file:");
+    const std::string opening = (local ? "cannot open " : "") + shownUrl + ": " + st.cause;
+    if (st.state == StreamState::Failed)
+        return opening + (retryIn > 0 ? "; trying again in " + std::to_string(retryIn) + " s" : "; giving up");
+    switch (st.trouble) {
+    case StreamTrouble::Refused: return shownUrl + " cannot be played; retrying every second";
+    case StreamTrouble::Read:
+        if (StartsWith(shownUrl, "rtsp://")) return shownUrl + ": " + st.cause + "; reconnecting in 10 seconds";
+        return shownUrl + ": " + st.cause + "; starting again";
+    default: return opening + (http ? "; giving up" : "; retrying every second");
+    }
 }
 
-// What the viewer knows about the stream, for the status line.
-struct StreamInfo {
-    std::string video = "?";
-    int32_t width = 0, height = 0;
-    double fps = 0;
-    long long durationMs = -1;
-    std::string recordFile;
-};
+// What the window says of a camera: "connecting", "playing", "retrying:
+// 401 Unauthorized", "no signal: Connection refused", then "paused",
+// "muted", "recording" as they hold. A camera that answers but refuses us
+// is retried; one that does not answer at all has no signal.
+std::string StateWords(const StreamStatus& st, bool everPlayed, bool paused, bool muted, bool recording) {
+    std::string w;
+    switch (st.state) {
+    case StreamState::Idle:
+    case StreamState::Connecting: w = "connecting"; break;
+    case StreamState::Playing:
+    case StreamState::Ended: w = "playing"; break;
+    case StreamState::Retrying:
+    case StreamState::Failed: {
+        const bool silent = !everPlayed && (st.cause.find("refused") != std::string::npos ||
+                                            st.cause.find("timed out") != std::string::npos ||
+                                            st.cause.find("unreachable") != std::string::npos ||
+                                            st.cause.find("No such file") != std::string::npos);
+        w = (silent ? "no signal: " : "retrying: ") + st.cause;
+        break;
+    }
+    }
+    if (paused) w += ", paused";
+    if (muted) w += ", muted";
+    if (recording) w += ", recording";
+    return w;
+}
 
 // Failure lines on standard error, each once until something changes: a
-// failure of the same kind with the same text is not printed again until a
-// success or a different failure of that kind.
+// failure under the same key with the same text is not printed again until
+// a success or a different failure under that key. The lines about streams
+// are told by the cameras (a key each); the others are read here.
 class Reporter {
 public:
     // statusLine: standard error is a terminal and the status line is wanted.
-    Reporter(const std::string& url, bool statusLine) : url_(url), status_(statusLine) {}
+    explicit Reporter(bool statusLine) : status_(statusLine) {}
 
     // One line of the debug channel.
     void Line(const std::string& line) {
         std::string rest;
-        if (After(line, "OpenStream: cannot open ", &rest) ||
-            After(line, "OpenStream: cannot read the streams of ", &rest)) {
-            std::string cause = Cause(TextAfterUrl(rest));
-            bool local = url_.find("://") == std::string::npos || StartsWith(url_, "file:");
-            std::string what = local ? "cannot open " + url_ + ": " + cause : url_ + ": " + cause;
-            Fail(Kind::Stream, what + (StartsWith(url_, "http://") ? "; giving up" : "; retrying every second"));
-        } else if (After(line, "OpenStream: ", &rest) && rest.find(" is refused") != std::string::npos) {
-            Fail(Kind::Stream, url_ + " cannot be played; retrying every second");
-        } else if (After(line, "OpenStream: opened ", &rest)) {
-            Succeed(Kind::Stream);
-            ParseOpened(TextAfterUrl(rest));
-            opened_ = true;
-            ++opens_;
-            objects_ = -1;
-        } else if (After(line, "ReadPackets: ", &rest)) {
-            std::string cause = TextAfterUrl(rest);
-            if (StartsWith(url_, "rtsp://"))
-                Fail(Kind::Stream, url_ + ": " + (cause == "End of file" ? "the stream ended" : cause) +
-                                       "; reconnecting in 10 seconds");
-            else if (cause != "End of file")
-                Fail(Kind::Stream, url_ + ": " + cause + "; starting again");
-        } else if (After(line, "alsa: cannot open \"", &rest)) {
+        if (After(line, "alsa: cannot open \"", &rest)) {
             size_t q = rest.find("\": ");
             std::string name = q == std::string::npos ? rest : rest.substr(0, q);
             std::string cause = q == std::string::npos ? "" : rest.substr(q + 3);
-            Fail(Kind::Sound, "no sound device (\"" + name + "\": " + cause + "); playing without sound");
+            Fail("sound", "no sound device (\"" + name + "\": " + cause + "); playing without sound");
         } else if (After(line, "wave-out: TAMSK_AUDIO=", &rest)) {
-            Fail(Kind::Sound, "no sound output \"" + rest.substr(0, rest.find(' ')) + "\"; playing without sound");
+            Fail("sound", "no sound output \"" + rest.substr(0, rest.find(' ')) + "\"; playing without sound");
         } else if (StartsWith(line, "wave-out: the audio output is back")) {
-            Succeed(Kind::Sound);
+            Succeed("sound");
         } else if (After(line, "recording: writing ", &rest)) {
-            Succeed(Kind::Record);
-            info_.recordFile = std::filesystem::path(rest).filename().string();
+            Succeed("record");
+            recorded_.push_back(rest);
         } else if (After(line, "recording: ", &rest)) {
-            Fail(Kind::Record, "not recording: " + rest + "; trying again");
+            Fail("record", "not recording: " + HideUrlPassword(rest) + "; trying again");
         } else if (After(line, "jpeg: cannot create ", &rest)) {
-            Fail(Kind::Snapshot, "no snapshot: cannot create " + rest);
+            Fail("snapshot", "no snapshot: cannot create " + rest);
         } else if (After(line, "jpeg: wrote ", &rest)) {
-            Succeed(Kind::Snapshot);
+            Succeed("snapshot");
             written_.push_back(rest);
         } else if (After(line, "metadata: ", &rest)) {
             objects_ = std::atoi(rest.c_str());
         } else if (StartsWith(line, "Opening audio with channels")) {
             soundOpened_ = true;
         } else if (StartsWith(line, "tamsk: the X display connection broke")) {
-            Fail(Kind::Display, "lost the X display; stopping");
+            Fail("display", "lost the X display; stopping");
         }
     }
 
     // A line of the viewer's own, printed once per distinct text.
-    void Note(const std::string& text) { Fail(Kind::Other, text); }
+    void Note(const std::string& text) { Fail("other", text); }
+    void Fail(const std::string& key, const std::string& text) {
+        std::string& last = last_[key];
+        if (last == text) return;
+        last = text;
+        EndStatus();
+        std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+        std::fflush(stderr);
+    }
+    void Succeed(const std::string& key) { last_[key].clear(); }
 
     void Status(const std::string& text) {
         if (!status_) return;
@@ -437,68 +528,32 @@ public:
         statusShown_ = false;
     }
 
-    bool Opened() const { return opened_; }
-    // How often the stream was opened, and whether sound ever played.
-    int Opens() const { return opens_; }
     bool SoundOpened() const { return soundOpened_; }
     // The objects the camera's metadata shows now; -1 before any metadata.
     int Objects() const { return objects_; }
-    const StreamInfo& Info() const { return info_; }
-    // Snapshots written since the last call.
-    std::vector<std::string> TakeWritten() {
-        std::vector<std::string> out;
-        out.swap(written_);
-        return out;
-    }
+    void ResetObjects() { objects_ = -1; }
+    // Snapshots written and recording files begun since the last call.
+    std::vector<std::string> TakeWritten() { return Take(written_); }
+    std::vector<std::string> TakeRecorded() { return Take(recorded_); }
 
 private:
-    enum Kind { Stream, Sound, Record, Snapshot, Display, Other, kKinds };
-
+    static std::vector<std::string> Take(std::vector<std::string>& v) {
+        std::vector<std::string> out;
+        out.swap(v);
+        return out;
+    }
     static bool After(const std::string& line, const char* prefix, std::string* rest) {
         if (!StartsWith(line, prefix)) return false;
         *rest = line.substr(std::strlen(prefix));
         return true;
     }
-    // "URL: TEXT" with our own URL (which may hold ": " itself) -> TEXT.
-    std::string TextAfterUrl(const std::string& rest) const {
-        if (StartsWith(rest, url_.c_str()) && rest.compare(url_.size(), 2, ": ") == 0)
-            return rest.substr(url_.size() + 2);
-        size_t p = rest.rfind(": ");
-        return p == std::string::npos ? rest : rest.substr(p + 2);
-    }
-    void ParseOpened(const std::string& d) {
-        // "video h264 640x480 at 25/1 fps, audio aac, duration 10000 ms"
-        char codec[64] = "";
-        int w = 0, h = 0, num = 0, den = 1;
-        long long ms = -1;
-        std::sscanf(d.c_str(), "video %63s %dx%d at %d/%d fps", codec, &w, &h, &num, &den);
-        size_t at = d.find("duration ");
-        if (at != std::string::npos) ms = std::atoll(d.c_str() + at + 9);
-        info_.video = codec[0] ? codec : "?";
-        info_.width = w;
-        info_.height = h;
-        info_.fps = den > 0 ? static_cast<double>(num) / den : 0;
-        info_.durationMs = ms;
-    }
-    void Fail(Kind kind, const std::string& text) {
-        if (last_[kind] == text) return;
-        last_[kind] = text;
-        EndStatus();
-        std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
-        std::fflush(stderr);
-    }
-    void Succeed(Kind kind) { last_[kind].clear(); }
 
-    std::string url_;
     bool status_;
     bool statusShown_ = false;
-    bool opened_ = false;
-    int opens_ = 0;
     int objects_ = -1;
     bool soundOpened_ = false;
-    std::string last_[kKinds];
-    StreamInfo info_;
-    std::vector<std::string> written_;
+    std::map<std::string, std::string> last_;
+    std::vector<std::string> written_, recorded_;
 };
 
 std::string Clock(long long ms) {
@@ -514,22 +569,26 @@ std::string Clock(long long ms) {
 // of the event's declaration. Remembers whether the control gave up.
 class PrintingSink final : public DispatchSink<DIID__IVeltroEvents> {
 public:
-    explicit PrintingSink(bool print) : print_(print) {}
+    // prefix: put before each line ("NAME: " in a wall).
+    PrintingSink(bool print, const std::string& prefix) : print_(print), prefix_(prefix) {}
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
         std::string line = EventLine(dispid, params);
         if (dispid == DISPID_SendMsgToClient && line == "SendMsgToClient FileErr") gaveUp = true;
         if (print_) {
-            std::printf("%s\n", line.c_str());
+            std::printf("%s%s\n", prefix_.c_str(), line.c_str());
             std::fflush(stdout);
         }
         return S_OK;
     }
+    // Set by the control's "FileErr"; the viewer clears it when it plays
+    // the camera again.
     bool gaveUp = false;
 
 private:
     ~PrintingSink() override = default;
     bool print_;
+    std::string prefix_;
 };
 
 // ---- The control, as the viewer holds it
@@ -660,16 +719,159 @@ void FrameSize(const Options& o, int32_t windowW, int32_t windowH, int32_t* w, i
     }
 }
 
+// ---- Members by name
+
+// Puts or calls one member through the control's IDispatch, as a page's
+// script does. A value that reads as a whole number goes as a number,
+// anything else as text; a call's arguments are numbers or "texts".
+bool InvokeMember(IVeltro* control, const MemberStep& step, std::string* result, std::string* failure) {
+    std::string name;
+    std::vector<ScriptValue> args;
+    ScriptValue value;
+    uint16_t kind = DISPATCH_PROPERTYPUT;
+    if (step.call) {
+        ScriptLine line;
+        bool empty = false;
+        std::string error;
+        if (!ParseScriptLine("call " + step.text, &line, &empty, &error) || empty) {
+            *failure = "--call " + step.text + ": " + error;
+            return false;
+        }
+        name = line.name;
+        args = line.args;
+        kind = DISPATCH_METHOD;
+    } else {
+        size_t at = step.text.find('=');
+        name = step.text.substr(0, at);
+        std::string text = step.text.substr(at + 1);
+        int32_t n = 0;
+        if (ParseInts(text.c_str(), ',', 1, &n)) {
+            value.kind = ScriptValue::Int;
+            value.number = n;
+        } else {
+            value.kind = ScriptValue::Text;
+            value.text = text;
+        }
+    }
+    auto run = [&](uint16_t k, const std::vector<ScriptValue>& a, const ScriptValue* val, VARIANT* out) {
+        std::vector<VARIANT> v(a.size() + (val ? 1 : 0));
+        auto fill = [](VARIANT* dst, const ScriptValue& src) {
+            VariantInit(dst);
+            if (src.kind == ScriptValue::Text) {
+                dst->vt = VT_BSTR;
+                dst->bstrVal = Utf8ToBstr(src.text);
+            } else {
+                dst->vt = VT_I4;
+                dst->lVal = static_cast<LONG>(src.number);
+            }
+        };
+        for (size_t i = 0; i < a.size(); ++i) fill(&v[i], a[i]);
+        if (val) fill(&v.back(), *val);
+        EXCEPINFO excep{};
+        UINT argPos = 0;
+        BSTR bname = Utf8ToBstr(name);
+        HRESULT hr = DispatchCallByName(control, bname, k, v.data(), static_cast<UINT>(v.size()), out, &excep, &argPos);
+        SysFreeString(bname);
+        for (VARIANT& x : v) VariantClear(&x);
+        return hr;
+    };
+    VARIANT out;
+    VariantInit(&out);
+    HRESULT hr = kind == DISPATCH_PROPERTYPUT ? run(kind, {}, &value, &out) : run(kind, args, nullptr, &out);
+    // A member that only takes a value (AddZone, say) is called with it.
+    if (hr == DISP_E_MEMBERNOTFOUND && step.call && !args.empty()) {
+        ScriptValue last = args.back();
+        args.pop_back();
+        hr = run(DISPATCH_PROPERTYPUT, args, &last, &out);
+    }
+    if (FAILED(hr)) {
+        if (hr == DISP_E_UNKNOWNNAME) *failure = "unknown member " + name;
+        else if (hr == DISP_E_BADPARAMCOUNT) *failure = name + " takes another number of arguments";
+        else if (hr == DISP_E_TYPEMISMATCH) *failure = "a value of " + name + " has the wrong type";
+        else *failure = name + " cannot be " + (step.call ? "called so" : "set");
+        VariantClear(&out);
+        return false;
+    }
+    ScriptValue got;
+    if (out.vt == VT_I4) {
+        got.kind = ScriptValue::Int;
+        got.number = out.lVal;
+    } else if (out.vt == VT_BSTR) {
+        got.kind = ScriptValue::Text;
+        got.text = BstrToUtf8(out.bstrVal);
+    }
+    VariantClear(&out);
+    *result = name + " -> " + FormatScriptValue(got);
+    return true;
+}
+
+std::string GetText(IVeltro* control, HRESULT (IVeltro::*member)(BSTR*)) {
+    BSTR b = nullptr;
+    std::string text;
+    if (SUCCEEDED((control->*member)(&b)) && b) text = BstrToUtf8(b);
+    SysFreeString(b);
+    return text;
+}
+
+// The zones as members to put back, one NAME=VALUE a line: the pair's
+// counts and points, or the multi set's points with their counts.
+std::string ZonesText(IVeltro* control, int32_t uiMode) {
+    // The multi set is read as all four zones, without their counts (and
+    // without their names, which only a single zone's reading gives), and
+    // written with them.
+    if (uiMode == kMultiZones) control->put_numOfPolygon(4);
+    std::string points = GetText(control, &IVeltro::get_PolyArray);
+    std::string counts = GetText(control, &IVeltro::get_noOfPoints);
+    if (uiMode != kMultiZones) return "noOfPoints=" + counts + "\nPolyArray=" + points + "\n";
+    return "numOfPolygon=4\nPolyArray=" + points + "&" + counts + "&\n";
+}
+
 // ---- The run
+
+// One camera: its control, its state, and where it is shown.
+struct Camera {
+    std::string name, url, shown;  // shown: the address without its password
+    HostedControl hosted;
+    std::unique_ptr<ControlSite> site;
+    PrintingSink* sink = nullptr;
+    IConnectionPoint* point = nullptr;
+    DWORD cookie = 0;
+    StreamStateReader reader;
+    bool everPlayed = false, stopped = false;
+    int zones = 1;  // zones of the multi set drawn or loaded
+    bool paused = false, muted = false;
+    std::string recordDir, recordFile;
+    // The last picture size known, kept through reconnections.
+    int picW = 0, picH = 0;
+    // Playing again after the control gave up.
+    int attempts = 0;
+    bool waiting = false;
+    std::chrono::steady_clock::time_point retryAt;
+    // Where the control's window is and whether it is shown.
+    view::Box rect{-1, -1, -1, -1};
+    bool visible = true;
+    size_t siteLogSeen = 0;
+    // An "opened" line came since the loop last looked; the window's
+    // repaints counted before and since the last opening.
+    bool opened = false;
+    int64_t picturesAtOpen = -1, picturesAtFirstOpen = -1;
+    // A decoded picture of the stream now open.
+    bool HasPicture() const {
+        const StreamStatus& st = reader.Status();
+        return st.picture && (st.state == StreamState::Playing || st.state == StreamState::Ended);
+    }
+    std::string words;
+};
 
 struct ViewerWindow {
     unsigned long topLevel = 0;
     unsigned long parent = 0;
 };
 
-// Picks and makes the control's window. False (with the line printed)
+// Picks and makes the viewer's window. False (with the line printed)
 // when the window asked for cannot be had.
-bool MakeWindow(const Options& o, const std::string& url, Reporter& report, ViewerWindow* win) {
+bool MakeWindow(const Options& o, int32_t w, int32_t h, const std::string& title, Reporter& report,
+                ViewerWindow* win) {
     WindowKind kind = o.window;
     const char* display = getenv("DISPLAY");
     if (kind == WindowKind::Automatic) kind = display && *display ? WindowKind::X11 : WindowKind::Headless;
@@ -678,8 +880,7 @@ bool MakeWindow(const Options& o, const std::string& url, Reporter& report, View
         return true;
     }
     if (kind == WindowKind::X11) {
-        std::string title = url + " - " + kProgram;
-        win->topLevel = CreateX11TopLevel(o.width, o.height, title.c_str(), kProgram);
+        win->topLevel = CreateX11TopLevel(w, h, title.c_str(), kProgram);
         if (win->topLevel) {
             win->parent = win->topLevel;
             return true;
@@ -694,94 +895,239 @@ bool MakeWindow(const Options& o, const std::string& url, Reporter& report, View
     return true;
 }
 
-int Run(const Options& o) {
-    std::string url = o.url;
-    if (url.empty()) {
-        url = SampleClip();
-        if (url.empty()) {
+// A folder the control can write its recordings into, made when missing;
+// "" with *why when there is none.
+bool WritableFolder(const std::string& dir, std::string* why) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir, ec)) {
+        *why = ec ? ec.message() : "not a directory";
+        return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+constexpr unsigned long kLabelColour = 0xE0E0E0, kTextColour = 0xFFFFFF, kSelectedColour = 0xFFC000;
+constexpr int kFrame = 3;
+
+int Run(Options o) {
+    if (o.cameras.empty()) {
+        std::string sample = SampleClip();
+        if (sample.empty()) {
             std::fprintf(stderr, "%s: the sample clip is missing (build the project first)\n", kProgram);
             return 1;
         }
+        o.cameras.push_back({"", sample});
     }
+    view::NameCameras(&o.cameras);
+    const bool wall = o.cameras.size() > 1;
     // A script's output stands alone on the terminal.
     const bool statusLine = !o.quiet && o.script.empty() && isatty(STDERR_FILENO);
-    Reporter report(url, statusLine);
-    if (url.size() > kMaxAddress) {
-        report.Note("the address is longer than 511 bytes and cannot be played");
-        return 1;
+    Reporter report(statusLine);
+    for (const view::WallEntry& e : o.cameras)
+        if (e.url.size() > kMaxAddress) {
+            report.Note(wall ? HideUrlPassword(e.url).substr(0, 60) + "...: the address is longer than 511 bytes"
+                             : "the address is longer than 511 bytes and cannot be played");
+            return 1;
+        }
+    // Recordings go where they can be written, or nothing starts.
+    std::vector<std::string> recordDirs(o.cameras.size());
+    if (!o.record.empty()) {
+        for (size_t i = 0; i < o.cameras.size(); ++i) {
+            std::string dir = wall ? (std::filesystem::path(o.record) / o.cameras[i].name).string() : o.record;
+            std::string why;
+            if (!WritableFolder(dir, &why)) {
+                report.Note("cannot record into " + dir + ": " + why);
+                return 2;
+            }
+            recordDirs[i] = dir.back() == '/' ? dir : dir + "/";
+        }
+    }
+    std::vector<std::string> zoneLines;
+    if (!o.zones.empty()) {
+        std::ifstream in{o.zones, std::ios::binary};
+        if (!in) {
+            report.Note("cannot read the zones file " + o.zones);
+            return 2;
+        }
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line[0] == '#') continue;
+            if (line.find('=') == std::string::npos || line[0] == '=') {
+                report.Note(o.zones + ": a line is no NAME=VALUE: " + line);
+                return 2;
+            }
+            zoneLines.push_back(line);
+        }
     }
     if (!o.audio.empty()) setenv("TAMSK_AUDIO", o.audio.c_str(), 1);
 
+    // Closing the terminal ends the viewer as an interrupt does: the
+    // recordings are closed with their index.
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 
     DebugLines debug;
     debug.Install();
     RouteMediaLibraryLog();
-    auto drain = [&] {
-        for (const std::string& line : debug.Take()) report.Line(line);
-    };
 
+    std::vector<std::unique_ptr<Camera>> cams;
+    for (size_t i = 0; i < o.cameras.size(); ++i) {
+        auto c = std::make_unique<Camera>();
+        c->name = o.cameras[i].name;
+        c->url = o.cameras[i].url;
+        c->shown = HideUrlPassword(c->url);
+        c->recordDir = recordDirs[i];
+        c->reader = StreamStateReader(c->url);
+        cams.push_back(std::move(c));
+    }
+    size_t selected = 0;
+    bool solo = false;
+
+    const bool retry = !o.noRetry;
+    auto drain = [&] {
+        for (const std::string& line : debug.Take()) {
+            report.Line(line);
+            for (auto& c : cams) {
+                // What an open cut short by Stop says is no failure.
+                if (c->stopped) continue;
+                const StreamState before = c->reader.Status().state;
+                if (!c->reader.Line(line)) continue;
+                const StreamStatus& st = c->reader.Status();
+                if (st.width > 0 && st.height > 0) {
+                    c->picW = st.width;
+                    c->picH = st.height;
+                }
+                if (st.state == StreamState::Playing) {
+                    if (before != StreamState::Playing) {
+                        report.ResetObjects();
+                        c->opened = true;
+                    }
+                    report.Succeed("stream " + c->name);
+                } else if (st.state == StreamState::Retrying ||
+                           (st.state == StreamState::Failed && !retry)) {
+                    report.Fail("stream " + c->name, FailureText(c->shown, st, 0));
+                }
+            }
+        }
+    };
+    std::string title0 = (wall ? std::to_string(cams.size()) + " cameras" : cams[0]->shown) + " - " + kProgram;
+
+    // The window starts at the size asked for, or at the usual one until
+    // the picture's own is known.
     ViewerWindow win;
-    if (!MakeWindow(o, url, report, &win)) {
+    if (!MakeWindow(o, o.width, o.height, title0, report, &win)) {
         debug.Remove();
         return 1;
     }
-    HostedControl hosted;
-    std::string error;
-    if (!MakeControl(o, &hosted, &error)) {
-        drain();
-        report.Note("cannot make the control: " + error + "; stopping");
-        ReleaseControl(&hosted);
-        if (win.topLevel) DestroyX11TopLevel(win.topLevel);
-        debug.Remove();
-        return 1;
-    }
-    // In another program's window without a --size, the control fills that
-    // window and follows its size.
+    view::Screen screen;
+    if (win.topLevel && !screen.Open(win.topLevel)) report.Note("cannot draw on the window; showing pictures only");
+    bool sizedToPicture = o.sizeSet || !win.topLevel || wall;
+
     int32_t shownW = o.width, shownH = o.height;
     const bool followParent = win.parent && !win.topLevel && !o.sizeSet && WatchX11WindowSize(win.parent) &&
                               GetX11WatchedSize(win.parent, &shownW, &shownH);
-    ControlSite site(win.parent, RECT{0, 0, shownW, shownH});
-    if (!ActivateControl(&hosted, &site)) {
-        drain();
-        report.Note(win.parent && !win.topLevel ? "cannot put the control into window " + std::to_string(win.parent) +
-                                                      "; stopping"
-                                                : "the control's window could not be made; stopping");
-        ReleaseControl(&hosted);
+
+    auto releaseAll = [&] {
+        for (auto& c : cams) {
+            if (c->point) {
+                if (c->cookie) c->point->Unadvise(c->cookie);
+                c->point->Release();
+                c->point = nullptr;
+            }
+            if (c->sink) c->sink->Release();
+            c->sink = nullptr;
+            ReleaseControl(&c->hosted);
+        }
+        screen.Close();
         if (win.topLevel) DestroyX11TopLevel(win.topLevel);
+    };
+    auto end = [&](int status) {
+        releaseAll();
         debug.Remove();
-        return 1;
+        return status;
+    };
+
+    for (auto& c : cams) {
+        std::string error;
+        if (!MakeControl(o, &c->hosted, &error)) {
+            drain();
+            report.Note("cannot make the control: " + error + "; stopping");
+            return end(1);
+        }
+        c->site = std::make_unique<ControlSite>(win.parent, RECT{0, 0, shownW, shownH});
+        if (!ActivateControl(&c->hosted, c->site.get())) {
+            drain();
+            report.Note(win.parent && !win.topLevel
+                            ? "cannot put the control into window " + std::to_string(win.parent) + "; stopping"
+                            : "the control's window could not be made; stopping");
+            return end(1);
+        }
+        c->siteLogSeen = c->site->log.size();
+        // A script prints the events itself.
+        c->sink = new PrintingSink(o.events && o.script.empty(), wall ? c->name + ": " : "");
+        c->point = FindEventsPoint(c->hosted.unknown, DIID__IVeltroEvents);
+        if (!c->point || FAILED(c->point->Advise(c->sink, &c->cookie))) report.Note("events are not available");
     }
-    IVeltro* control = hosted.veltro;
 
-    // A script prints the events itself.
-    auto* sink = new PrintingSink(o.events && o.script.empty());
-    IConnectionPoint* point = FindEventsPoint(hosted.unknown, DIID__IVeltroEvents);
-    DWORD cookie = 0;
-    if (!point || FAILED(point->Advise(sink, &cookie))) report.Note("events are not available");
-
-    if (o.uiModeSet) control->put_UIMode(o.uiMode);
-    if (o.videoResSet) control->put_SetVideoRes(o.videoRes[0], o.videoRes[1]);
-    if (!o.record.empty()) {
-        // The control takes a folder it can write into, and silently
-        // nothing else.
-        std::error_code ec;
-        std::filesystem::create_directories(o.record, ec);
-        if (!std::filesystem::is_directory(o.record, ec) || access(o.record.c_str(), W_OK | X_OK) != 0)
-            report.Note("not recording: " + o.record + " is no writable directory");
-        else
-            SetBstrMember(control, &IVeltro::get_SaveAVI, o.record);
+    // The controls' settings, before anything plays.
+    int status = 0;
+    for (auto& c : cams) {
+        IVeltro* control = c->hosted.veltro;
+        if (o.uiModeSet) control->put_UIMode(o.uiMode);
+        if (o.videoResSet) control->put_SetVideoRes(o.videoRes[0], o.videoRes[1]);
+        std::vector<MemberStep> steps;
+        // What the editing modes need before the mouse can draw: a fresh
+        // pair with its first zone chosen, or a multi set with one empty
+        // zone to draw.
+        const bool ownZones = !zoneLines.empty();
+        if (o.uiModeSet && o.uiMode == kPairZones && !ownZones) {
+            steps.push_back({false, "zoneNo=-1"});
+            steps.push_back({false, "zoneNo=0"});
+        }
+        if (o.uiModeSet && o.uiMode == kMultiZones && !ownZones) {
+            std::string none;
+            for (int i = 0; i < 132; ++i) none += "0&";
+            steps.push_back({false, "numOfPolygon=4"});
+            steps.push_back({false, "PolyArray=" + none});
+            steps.push_back({true, "AddZone(\"zone1\")"});
+            steps.push_back({false, "zoneNo=0"});
+        }
+        for (const std::string& line : zoneLines) steps.push_back({false, line});
+        if (o.uiModeSet && o.uiMode == kPairZones && ownZones) steps.push_back({false, "zoneNo=0"});
+        steps.insert(steps.end(), o.steps.begin(), o.steps.end());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            std::string result, failure;
+            const bool given = i >= steps.size() - o.steps.size();
+            if (!InvokeMember(control, steps[i], &result, &failure)) {
+                report.Note((given ? "" : o.zones + ": ") + failure + "; stopping");
+                return end(2);
+            }
+            if (given && steps[i].call) {
+                std::printf("%s%s\n", wall ? (c->name + ": ").c_str() : "", result.c_str());
+                std::fflush(stdout);
+            }
+        }
+        if (!c->recordDir.empty()) SetBstrMember(control, &IVeltro::get_SaveAVI, c->recordDir);
+        if (!o.snapshot.empty()) SetBstrMember(control, &IVeltro::get_SaveJPG, o.snapshot);
     }
-    if (!o.snapshot.empty()) SetBstrMember(control, &IVeltro::get_SaveJPG, o.snapshot);
 
-    SetBstrMember(control, &IVeltro::get_Play, url);
-    // The viewport is taken in frame-buffer pixels, so it follows Play.
-    if (o.viewport) control->get_ViewPort(o.vp[0], o.vp[1], o.vp[2], o.vp[3], nullptr);
+    auto presents = [](Camera& c) { return static_cast<int64_t>(GetWindowPresentCount(c.hosted.window)); };
+    auto play = [&](Camera& c) {
+        c.reader.Start(c.url);
+        c.sink->gaveUp = false;
+        SetBstrMember(c.hosted.veltro, &IVeltro::get_Play, c.url);
+        // The viewport is taken in frame-buffer pixels, so it follows Play.
+        if (o.viewport) c.hosted.veltro->get_ViewPort(o.vp[0], o.vp[1], o.vp[2], o.vp[3], nullptr);
+    };
+    for (auto& c : cams) play(*c);
 
     int scriptStatus = -1;
     if (!o.script.empty()) {
@@ -795,76 +1141,250 @@ int Run(const Options& o) {
             scriptStatus = kScriptFailed;
         }
         if (scriptStatus < 0)
-            scriptStatus = RunScriptText(hosted.local, text, stdout, stderr, {&g_signalled, drain});
+            scriptStatus = RunScriptText(cams[0]->hosted.local, text, stdout, stderr, {&g_signalled, drain});
     }
+
+    // Lays the cameras out in the window: the grid, or the selected one
+    // alone; each picture in its own shape inside its tile.
+    const int labelH = wall && screen.IsOpen() ? screen.TextHeight() + 6 : 0;
+    auto tileOf = [&](size_t i) {
+        view::Box area{0, 0, shownW, shownH};
+        if (!wall) return area;
+        if (solo) return i == selected ? area : view::Box{};
+        int cols = 1, rows = 1;
+        view::ChooseGrid(static_cast<int>(cams.size()), shownW, shownH, o.grid[0], o.grid[1], &cols, &rows);
+        if (static_cast<int>(i) >= cols * rows) return view::Box{};
+        return view::TileOf(area, cols, rows, static_cast<int>(i));
+    };
+    auto pictureArea = [&](size_t i) {
+        view::Box t = tileOf(i);
+        if (!wall) return t;
+        return view::Box{t.x + kFrame, t.y + kFrame, t.w - 2 * kFrame, t.h - 2 * kFrame - labelH};
+    };
+    auto place = [&](Camera& c, size_t i) {
+        view::Box area = pictureArea(i);
+        // Only the viewer's own window has bars; another program's window
+        // and an offscreen one are filled as they are.
+        const bool fit = win.topLevel && !o.stretch;
+        view::Box r = fit ? view::FitPicture(area, c.picW, c.picH, false) : area;
+        const bool visible = area.w > 0 && area.h > 0 && (c.HasPicture() || !screen.IsOpen());
+        if (r.w > 0 && r.h > 0 && !(r == c.rect)) {
+            c.rect = r;
+            RECT rc{r.x, r.y, r.x + r.w, r.y + r.h};
+            c.hosted.inPlace->SetObjectRects(&rc, &rc);
+            c.hosted.veltro->get_UpDataDisplay(1, nullptr);
+        }
+        if (visible != c.visible && screen.IsOpen()) {
+            screen.Show(GetX11WindowId(c.hosted.window), visible);
+            c.visible = visible;
+        }
+    };
+    auto words = [&](Camera& c) {
+        return StateWords(c.reader.Status(), c.everPlayed, c.paused, c.muted, !c.recordFile.empty());
+    };
+    // What the viewer draws itself: tiles' labels, the selection, the
+    // state over a tile without a picture.
+    auto drawOverlay = [&] {
+        if (!screen.IsOpen()) return;
+        for (size_t i = 0; i < cams.size(); ++i) {
+            Camera& c = *cams[i];
+            view::Box t = tileOf(i);
+            if (t.w <= 0 || t.h <= 0) continue;
+            view::Box area = pictureArea(i);
+            if (!c.visible) {
+                screen.Fill(area, 0);
+                screen.Text(area, c.words, kTextColour);
+            }
+            if (wall) {
+                screen.Frame(t, kFrame, i == selected ? kSelectedColour : 0);
+                view::Box label{t.x + kFrame, t.y + t.h - kFrame - labelH, t.w - 2 * kFrame, labelH};
+                screen.Fill(label, 0);
+                // The state first: a narrow tile cuts the address.
+                screen.Text(label, c.name + ": " + c.words + "  " + c.shown, kLabelColour);
+            }
+        }
+        screen.Flush();
+    };
+    auto setTitle = [&] {
+        if (!screen.IsOpen()) return;
+        Camera& c = *cams[selected];
+        std::string t = wall && !solo ? std::to_string(cams.size()) + " cameras - " + c.name + ": " + c.words
+                                      : c.shown + " - " + c.words;
+        screen.SetTitle(t + " - " + kProgram);
+    };
 
     using Clock_ = std::chrono::steady_clock;
     const auto start = Clock_::now();
     auto lastStatus = start;
-    // The pictures shown are the window's repaints since the stream was
-    // opened: a stream's "opened" line comes before its first picture, so
-    // the count taken before the pump that brought the line holds none of
-    // that stream's pictures.
-    auto presents = [&] { return static_cast<int64_t>(GetWindowPresentCount(hosted.window)); };
     int64_t lastPictures = 0;
-    int32_t lastOpens = 0;
-    int64_t picturesAtOpen = 0, picturesAtFirstOpen = 0;
     double shownFps = 0;
-    bool paused = false, muted = false, lost = false, snapshotWritten = false;
-    // Follow the window: move the control to its new rectangle, then
-    // rebuild its buffer at the new size.
-    auto follow = [&](int32_t w, int32_t h) {
-        if (w <= 0 || h <= 0 || (w == shownW && h == shownH)) return;
-        shownW = w;
-        shownH = h;
-        RECT r{0, 0, w, h};
-        hosted.inPlace->SetObjectRects(&r, &r);
-        control->get_UpDataDisplay(1, nullptr);
-    };
+    bool lost = false, snapshotWritten = false, layoutDirty = true, overlayDirty = true;
     while (!g_signalled && scriptStatus < 0) {
-        if (o.seconds >= 0 && std::chrono::duration<double>(Clock_::now() - start).count() >= o.seconds) break;
-        const int64_t beforePump = presents();
+        auto now = Clock_::now();
+        if (o.seconds >= 0 && std::chrono::duration<double>(now - start).count() >= o.seconds) break;
+        std::vector<int64_t> before;
+        for (auto& c : cams) before.push_back(presents(*c));
         MessageLoop::ForCurrentThread().WaitAndPump(20);
         drain();
-        if (report.Opens() != lastOpens) {
-            if (lastOpens == 0) picturesAtFirstOpen = beforePump;
-            lastOpens = report.Opens();
-            picturesAtOpen = beforePump;
+        for (const std::string& f : report.TakeRecorded()) {
+            for (auto& c : cams)
+                if (!c->recordDir.empty() && f.rfind(c->recordDir, 0) == 0)
+                    c->recordFile = std::filesystem::path(f).filename().string();
         }
-        if (sink->gaveUp) break;
+        now = Clock_::now();
+        for (size_t i = 0; i < cams.size(); ++i) {
+            Camera& c = *cams[i];
+            // A picture since the stream was opened: the "opened" line
+            // comes before its first picture, so the count taken before the
+            // pump that brought it holds none of that stream's pictures.
+            if (c.opened) {
+                c.opened = false;
+                c.picturesAtOpen = before[i];
+                if (c.picturesAtFirstOpen < 0) c.picturesAtFirstOpen = before[i];
+            }
+            if (c.HasPicture()) c.everPlayed = true;
+            if (c.HasPicture() && c.attempts > 0) {
+                report.Succeed("stream " + c.name);
+                report.Fail("again " + c.name, c.shown + ": playing again");
+                c.attempts = 0;
+            }
+            if (c.sink->gaveUp) c.reader.GaveUp();
+            if (c.sink->gaveUp && retry) {
+                report.Succeed("again " + c.name);
+                c.sink->gaveUp = false;
+                ++c.attempts;
+                const int delay = view::RetryDelaySeconds(c.attempts);
+                c.waiting = true;
+                c.retryAt = now + std::chrono::seconds(delay);
+                report.Fail("stream " + c.name, FailureText(c.shown, c.reader.Status(), delay));
+            }
+            if (c.waiting && now >= c.retryAt) {
+                c.waiting = false;
+                c.hosted.veltro->get_Stop(0, nullptr);
+                play(c);
+            }
+            std::string w = words(c);
+            if (w != c.words) {
+                c.words = w;
+                overlayDirty = true;
+                if (i == selected) setTitle();
+            }
+        }
+        // A single camera's window takes the picture's size, within 80% of
+        // the screen, once it is known.
+        if (!sizedToPicture && cams[0]->picW > 0 && screen.IsOpen()) {
+            sizedToPicture = true;
+            int sw = 0, sh = 0, w = 0, h = 0;
+            screen.ScreenSize(&sw, &sh);
+            view::ScaleToFit(cams[0]->picW, cams[0]->picH, sw * 8 / 10, sh * 8 / 10, &w, &h);
+            if (w > 0 && h > 0 && (w != shownW || h != shownH)) screen.Resize(w, h);
+        }
+        bool stop = false;
+        for (auto& c : cams) stop = stop || (c->sink->gaveUp && !retry && !wall);
+        if (stop) break;
         if (win.parent && IsX11DisplayLost()) {
             lost = true;
             break;
         }
+        auto resize = [&](int32_t w, int32_t h) {
+            if (w <= 0 || h <= 0 || (w == shownW && h == shownH)) return;
+            shownW = w;
+            shownH = h;
+            layoutDirty = overlayDirty = true;
+        };
         if (followParent) {
             int32_t w = 0, h = 0;
-            if (GetX11WatchedSize(win.parent, &w, &h)) follow(w, h);
+            if (GetX11WatchedSize(win.parent, &w, &h)) resize(w, h);
         }
         if (win.topLevel) {
             int32_t w = 0, h = 0;
             BOOL closed = FALSE;
             if (!GetX11TopLevelState(win.topLevel, &w, &h, &closed) || closed) break;
-            follow(w, h);
+            resize(w, h);
             unsigned long keys[16];
             bool quit = false;
-            for (int n = TakeX11TopLevelKeys(win.topLevel, keys, 16), i = 0; i < n; ++i) {
+            const size_t n = cams.size();
+            int cols = 1, rows = 1;
+            view::ChooseGrid(static_cast<int>(n), shownW, shownH, o.grid[0], o.grid[1], &cols, &rows);
+            const size_t was = selected;
+            const bool wasSolo = solo;
+            for (int k = TakeX11TopLevelKeys(win.topLevel, keys, 16), i = 0; i < k; ++i) {
+                Camera& c = *cams[selected];
                 switch (keys[i]) {
                 case XK_q:
                 case XK_Escape: quit = true; break;
                 case XK_space:
-                    paused = !paused;
-                    control->put_Pause(paused ? 1 : 0);
+                    c.paused = !c.paused;
+                    c.hosted.veltro->put_Pause(c.paused ? 1 : 0);
                     break;
                 case XK_m:
-                    muted = !muted;
-                    control->put_Audio(muted ? 0 : 1);
+                    c.muted = !c.muted;
+                    c.hosted.veltro->put_Audio(c.muted ? 0 : 1);
                     break;
-                case XK_s: SetBstrMember(control, &IVeltro::get_SaveJPG, SnapshotName()); break;
+                case XK_s: SetBstrMember(c.hosted.veltro, &IVeltro::get_SaveJPG, SnapshotName()); break;
+                case XK_f: screen.SetFullscreen(!screen.Fullscreen()); break;
+                case XK_n:
+                    // The next zone to draw: the pair's second, or a new
+                    // one of the multi set (up to four).
+                    if (o.uiModeSet && o.uiMode == kPairZones) {
+                        c.hosted.veltro->put_zoneNo(1);
+                    } else if (o.uiModeSet && o.uiMode == kMultiZones && c.zones < 4) {
+                        ++c.zones;
+                        std::string r, f;
+                        InvokeMember(c.hosted.veltro, {true, "AddZone(\"zone" + std::to_string(c.zones) + "\")"},
+                                     &r, &f);
+                        c.hosted.veltro->put_zoneNo(c.zones - 1);
+                    }
+                    break;
+                case XK_Return:
+                case XK_KP_Enter: solo = wall && !solo; break;
+                case XK_Left: selected = (selected + n - 1) % n; break;
+                case XK_Right: selected = (selected + 1) % n; break;
+                case XK_Up: selected = selected >= static_cast<size_t>(cols) ? selected - cols : selected; break;
+                case XK_Down: selected = selected + cols < n ? selected + cols : selected; break;
                 default: break;
                 }
             }
             if (quit) break;
+            // A click on a picture gives its control the focus; one on a
+            // tile's frame, bars or label reaches the viewer's window.
+            for (size_t i = 0; i < n; ++i) {
+                ControlSite& site = *cams[i]->site;
+                if (site.log.size() != cams[i]->siteLogSeen) {
+                    if (site.log.find("focus ", cams[i]->siteLogSeen) != std::string::npos) {
+                        selected = i;
+                        screen.TakeKeyboard();
+                    }
+                    cams[i]->siteLogSeen = site.log.size();
+                }
+            }
+            bool exposed = false;
+            for (const view::Screen::Click& click : screen.TakeClicks(&exposed)) {
+                for (size_t i = 0; i < n; ++i) {
+                    view::Box t = tileOf(i);
+                    if (click.x >= t.x && click.x < t.x + t.w && click.y >= t.y && click.y < t.y + t.h) {
+                        selected = i;
+                        if (click.twice && wall) solo = !solo;
+                    }
+                }
+            }
+            if (exposed) overlayDirty = true;
+            if (was != selected || wasSolo != solo) {
+                layoutDirty = overlayDirty = true;
+                setTitle();
+                if (wasSolo != solo) screen.Fill(view::Box{0, 0, shownW, shownH}, 0);
+            }
         }
+        for (size_t i = 0; i < cams.size(); ++i) {
+            const bool wasVisible = cams[i]->visible;
+            place(*cams[i], i);
+            if (wasVisible != cams[i]->visible) overlayDirty = true;
+        }
+        if (layoutDirty) overlayDirty = true;
+        layoutDirty = false;
+        if (overlayDirty) drawOverlay();
+        overlayDirty = false;
+
         // Snapshots of the s key are printed; the one of --snapshot is
         // only noted.
         for (const std::string& written : report.TakeWritten()) {
@@ -876,56 +1396,74 @@ int Run(const Options& o) {
             std::fflush(stdout);
         }
 
-        // The status line, twice a second.
-        auto now = Clock_::now();
+        // The status line, twice a second, of the selected camera.
         double since = std::chrono::duration<double>(now - lastStatus).count();
         if (statusLine && since >= 0.5) {
-            int64_t pictures = presents();
+            Camera& c = *cams[selected];
+            int64_t pictures = presents(c);
             shownFps = (pictures - lastPictures) / since;
             lastPictures = pictures;
             lastStatus = now;
-            const StreamInfo& info = report.Info();
+            const StreamStatus& st = c.reader.Status();
             char text[512];
-            std::string line = url;
-            if (report.Opened()) {
-                std::snprintf(text, sizeof text, "  %dx%d %s  %.1f fps", info.width, info.height, info.video.c_str(),
-                              shownFps);
+            std::string line = (wall ? c.name + " " : "") + c.shown;
+            if (st.state == StreamState::Playing || st.state == StreamState::Ended) {
+                std::snprintf(text, sizeof text, "  %dx%d %s  %.1f fps", c.picW, c.picH,
+                              st.codec.empty() ? "?" : st.codec.c_str(), shownFps);
                 line += text;
-                if (info.durationMs > 0 && info.fps > 0)
-                    line += "  " + Clock(static_cast<long long>((pictures - picturesAtOpen) * 1000 / info.fps)) +
-                            " / " + Clock(info.durationMs);
-                if (!info.recordFile.empty()) line += "  rec " + info.recordFile;
+                if (st.durationMs > 0 && st.fps > 0 && c.picturesAtOpen >= 0)
+                    line += "  " + Clock(static_cast<long long>((pictures - c.picturesAtOpen) * 1000 / st.fps)) +
+                            " / " + Clock(st.durationMs);
+                if (!c.recordFile.empty()) line += "  rec " + c.recordFile;
                 // The camera's detections, once its metadata tells them.
                 if (report.Objects() >= 0) {
                     std::snprintf(text, sizeof text, "  %d object%s", report.Objects(),
                                   report.Objects() == 1 ? "" : "s");
                     line += text;
                 }
+                if (c.paused) line += "  paused";
+                if (c.muted) line += "  muted";
             } else {
-                line += "  opening";
+                line += "  " + c.words;
             }
-            if (paused) line += "  paused";
-            if (muted) line += "  muted";
             report.Status(line);
         }
     }
     report.EndStatus();
 
-    int status = scriptStatus > 0 ? scriptStatus : 0;
+    status = scriptStatus > 0 ? scriptStatus : 0;
     drain();
-    const bool shown = report.Opened() && presents() > picturesAtFirstOpen;
+    Camera& first = *cams[0];
+    const bool shown = first.picturesAtFirstOpen >= 0 && presents(first) > first.picturesAtFirstOpen;
     const bool played = shown || report.SoundOpened();
     int32_t frameW = 0, frameH = 0;
-    FrameSize(o, shownW, shownH, &frameW, &frameH);
-    if (!o.frame.empty() && !(shown && WriteViewPng(hosted.unknown, frameW, frameH, o.frame))) {
+    FrameSize(o, first.rect.w > 0 ? first.rect.w : shownW, first.rect.h > 0 ? first.rect.h : shownH, &frameW,
+              &frameH);
+    if (!o.frame.empty() && !(shown && WriteViewPng(first.hosted.unknown, frameW, frameH, o.frame))) {
         report.Note("no picture to write to " + o.frame);
         status = 1;
     }
-    if (!o.screenshot.empty() && !WriteWindowPng(hosted.window, o.screenshot)) {
+    if (!o.screenshot.empty() && !WriteWindowPng(first.hosted.window, o.screenshot)) {
         report.Note("cannot write the window to " + o.screenshot);
         status = 1;
     }
-    control->get_Stop(0, nullptr);
+    if (!o.saveZones.empty()) {
+        std::ofstream out{o.saveZones, std::ios::binary | std::ios::trunc};
+        out << ZonesText(first.hosted.veltro, o.uiModeSet ? o.uiMode : 0);
+        if (!out.flush()) {
+            report.Note("cannot write the zones to " + o.saveZones);
+            status = 1;
+        }
+    }
+    // A camera that ended in failure, or one still being tried again.
+    for (auto& c : cams) {
+        StreamState s = c->reader.Status().state;
+        if (s == StreamState::Failed || s == StreamState::Retrying || c->waiting || c->sink->gaveUp) status = 1;
+    }
+    for (auto& c : cams) {
+        c->hosted.veltro->get_Stop(0, nullptr);
+        c->stopped = true;
+    }
     drain();
     if (!o.snapshot.empty()) {
         for (const std::string& w : report.TakeWritten()) snapshotWritten = snapshotWritten || w == o.snapshot;
@@ -934,22 +1472,16 @@ int Run(const Options& o) {
             status = 1;
         }
     }
-    if (o.seconds >= 0 && !played && !g_signalled && !sink->gaveUp && !lost) {
+    if (o.seconds >= 0 && !played && !g_signalled && !lost && !wall) {
         char secs[32];
         std::snprintf(secs, sizeof secs, "%g", o.seconds);
         report.Note(std::string("nothing was played in ") + secs + (o.seconds == 1 ? " second" : " seconds"));
         status = 1;
     }
-    if ((sink->gaveUp || lost) && !played) status = 1;
-    // Events still on their way are delivered before the sink goes.
+    if (lost && !played) status = 1;
+    // Events still on their way are delivered before the sinks go.
     MessageLoop::ForCurrentThread().Pump();
-    if (point) {
-        if (cookie) point->Unadvise(cookie);
-        point->Release();
-    }
-    sink->Release();
-    ReleaseControl(&hosted);
-    if (win.topLevel) DestroyX11TopLevel(win.topLevel);
+    releaseAll();
     drain();
     debug.Remove();
     return status;
@@ -974,5 +1506,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tamsk-view: %s\n%s", error.c_str(), tamsk::Usage().c_str());
         return 2;
     }
-    return tamsk::Run(options);
+    return tamsk::Run(std::move(options));
 }

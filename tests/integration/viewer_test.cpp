@@ -95,10 +95,11 @@ TEST(Viewer, FailuresAreToldOnceEach) {
          "cannot open /nonexistent/tamsk.mp4: No such file or directory; retrying every second", 1},
         {closed, closed + ": Connection refused; retrying every second", 1},
         {notThere, notThere + ": 404 Not Found; retrying every second", 1},
-        {http404, http404 + ": 404 Not Found; giving up", 1},
+        {http404, http404 + ": 404 Not Found; trying again in 1 s", 1},
+        {"--no-retry " + http404, http404 + ": 404 Not Found; giving up", 1},
         {"'" + longUrl + "'", "the address is longer than 511 bytes and cannot be played", 1},
         {"--audio alsa:tamsk_no_such_device", "no sound device (\"tamsk_no_such_device\": ...", 0},
-        {"--record '" + notADir + "'", "not recording: " + notADir + " is no writable directory", 0},
+        {"--record '" + notADir + "'", "cannot record into " + notADir + ": ...", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.substr(0, 80));
@@ -265,7 +266,7 @@ TEST(Viewer, EventsViewportAndModeReachTheControl) {
 TEST(Viewer, BadArgumentsExitWithTwo) {
     const char* cases[] = {"--size 10",      "--size 0x480",     "--seconds soon", "--audio speaker",
                            "--viewport 1,2", "--uimode three",   "--video-res 704", "--frame",
-                           "--no-such-flag", "first.mp4 second.mp4", "--events=1", "--size=", "--parent 0",
+                           "--no-such-flag", "--grid 0x2", "--events=1", "--size=", "--parent 0",
                            "--audio alsa:"};
     for (const char* args : cases) {
         std::string out, err;

@@ -154,7 +154,10 @@ TEST_F(ViewerWindow, NamedSizedAndClosedLikeAnyWindow) {
     ASSERT_NE(top, 0u) << run.Err();
     char* name = nullptr;
     ASSERT_TRUE(XFetchName(peer_, top, &name));
-    EXPECT_EQ(std::string(name), Sample() + " - tamsk-view");
+    // The address, then the state once it is known.
+    const std::string title = name;
+    EXPECT_EQ(title.rfind(Sample() + " - ", 0), 0u) << title;
+    EXPECT_EQ(title.substr(title.size() - 13), " - tamsk-view") << title;
     XFree(name);
     Atom pidAtom = XInternAtom(peer_, "_NET_WM_PID", False), type;
     int format;

@@ -107,6 +107,50 @@ TEST(StreamStateReader, OpenedGivesThePictureAndRepeatsChangeNothing) {
     EXPECT_EQ(r.Status().state, StreamState::Idle);
 }
 
+// A stream may open without telling its size (0x0 in the opened line); the
+// video thread's line gives it with the first picture and when it changes.
+TEST(StreamStateReader, ThePictureLineGivesTheSize) {
+    StreamStateReader r("rtsp://cam/portrait");
+    r.Line("OpenStream: opened rtsp://cam/portrait: video h264 0x0 at 0/1 fps, audio none, duration -1 ms\n");
+    EXPECT_FALSE(r.Status().picture);
+    EXPECT_FALSE(r.Line("PresentFrame: rtsp://cam/other: picture 640x480\n"));
+    EXPECT_FALSE(r.Line("PresentFrame: rtsp://cam/portrait: picture 0x0\n"));
+    EXPECT_TRUE(r.Line("PresentFrame: rtsp://cam/portrait: picture 1080x1920\n"));
+    EXPECT_TRUE(r.Status().picture);
+    EXPECT_EQ(r.Status().width, 1080);
+    EXPECT_EQ(r.Status().height, 1920);
+    EXPECT_EQ(r.Status().state, StreamState::Playing);
+    EXPECT_FALSE(r.Line("PresentFrame: rtsp://cam/portrait: picture 1080x1920\n"));
+    EXPECT_TRUE(r.Line("PresentFrame: rtsp://cam/portrait: picture 1920x1080\n"));
+    EXPECT_EQ(r.Status().width, 1920);
+    // A new opening is a new stream: no picture until its own comes.
+    EXPECT_TRUE(r.Line("OpenStream: opened rtsp://cam/portrait: video h264 0x0 at 0/1 fps, audio none, "
+                       "duration -1 ms\n"));
+    EXPECT_FALSE(r.Status().picture);
+}
+
+TEST(StreamStateReader, TheTroubleSaysWhichStepFailed) {
+    const struct {
+        const char* url;
+        const char* line;
+        StreamTrouble trouble;
+    } cases[] = {
+        {"rtsp://cam/x", "OpenStream: cannot open rtsp://cam/x: Connection refused", StreamTrouble::Open},
+        {"rtsp://cam/x", "OpenStream: cannot read the streams of rtsp://cam/x: Invalid data", StreamTrouble::Open},
+        {"gopher://cam/", "OpenStream: gopher://cam/ is refused", StreamTrouble::Refused},
+        {"rtsp://cam/x", "ReadPackets: rtsp://cam/x: End of file", StreamTrouble::Read},
+        {"http://cam/v", "ReadPackets: http://cam/v: Connection reset by peer", StreamTrouble::Read},
+    };
+    for (const auto& c : cases) {
+        StreamStateReader r(c.url);
+        EXPECT_TRUE(r.Line(c.line)) << c.line;
+        EXPECT_EQ(r.Status().trouble, c.trouble) << c.line;
+        // Giving up keeps the step and the cause.
+        r.GaveUp();
+        EXPECT_EQ(r.Status().trouble, c.trouble) << c.line;
+    }
+}
+
 TEST(StreamStateReader, AudioOnlyStreamsHaveNoPicture) {
     StreamStateReader r("rtsp://cam/audio");
     EXPECT_TRUE(r.Line("OpenStream: opened rtsp://cam/audio: video none 0x0 at 0/1 fps, audio pcm_mulaw, "
