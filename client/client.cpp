@@ -932,6 +932,27 @@ int tamsk_unobserve(tamsk_handle* h, uint64_t id) {
     });
 }
 
+}  // extern "C"
+
+namespace {
+
+// One row of the surface's B, G, R bytes into four-byte pixels with alpha
+// 255: byte B0 of each pixel takes blue, B2 red (BGRA), or the other way
+// round (RGBA).
+template <int B0, int B2>
+void ExpandRow(const uint8_t* s, uint8_t* d, int width) {
+    for (int x = 0; x < width; ++x, s += 3, d += 4) {
+        d[0] = s[B0];
+        d[1] = s[1];
+        d[2] = s[B2];
+        d[3] = 255;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
 int tamsk_render_sw(tamsk_handle* h, int width, int height, int stride, int format, void* pixels) {
     if (!h || !pixels || width <= 0 || height <= 0 || width > kMaxRenderSide || height > kMaxRenderSide ||
         stride < width * 4 || (format != TAMSK_FORMAT_BGRA && format != TAMSK_FORMAT_RGBA))
@@ -959,16 +980,11 @@ int tamsk_render_sw(tamsk_handle* h, int width, int height, int stride, int form
         // The caller may have stopped waiting: then its memory is not ours.
         std::lock_guard<std::mutex> g(call.m);
         if (call.abandoned) return TAMSK_ERROR_TIMEOUT;
-        const int r = format == TAMSK_FORMAT_BGRA ? 2 : 0, b = 2 - r;
         for (int y = 0; y < height; ++y) {
             const uint8_t* s = src.bits + static_cast<size_t>(y) * src.pitch;
             uint8_t* d = static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * stride;
-            for (int x = 0; x < width; ++x, s += 3, d += 4) {
-                d[b] = s[0];
-                d[1] = s[1];
-                d[r] = s[2];
-                d[3] = 255;
-            }
+            if (format == TAMSK_FORMAT_BGRA) ExpandRow<0, 2>(s, d, width);
+            else ExpandRow<2, 0>(s, d, width);
         }
         return TAMSK_OK;
     });
