@@ -2,7 +2,9 @@
  * window, so it runs natively on Wayland (and anywhere else GTK runs). The
  * picture is drawn into a cairo image surface at the area's size; the
  * mouse goes to the control as its window's own input would.
- *   wayland-gtk-host ADDRESS [UIMODE] */
+ *   wayland-gtk-host ADDRESS [UIMODE [PICTURE.png]]
+ * With a PNG path, the picture shown is saved there once the stream has
+ * played for two seconds. */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -10,6 +12,8 @@
 
 static tamsk_handle* viewer;
 static cairo_surface_t* picture;
+static const char* save_to;
+static int frames;
 
 static gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer data) {
     int w = gtk_widget_get_allocated_width(area), h = gtk_widget_get_allocated_height(area);
@@ -28,7 +32,13 @@ static gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer data) {
 static gboolean on_events(gint fd, GIOCondition c, gpointer area) {
     tamsk_event e;
     while (tamsk_wait_event(viewer, 0, &e) == 1) {
-        if (e.kind == TAMSK_EVENT_FRAME) gtk_widget_queue_draw(GTK_WIDGET(area));
+        if (e.kind == TAMSK_EVENT_FRAME) {
+            gtk_widget_queue_draw(GTK_WIDGET(area));
+            if (save_to && picture && ++frames == 50) {
+                cairo_surface_write_to_png(picture, save_to);
+                g_print("saved %s\n", save_to);
+            }
+        }
         else if (e.kind == TAMSK_EVENT_STATE || e.kind == TAMSK_EVENT_PROPERTY || e.kind == TAMSK_EVENT_MESSAGE)
             g_print("%s %s\n", e.args[0], e.arg_count > 1 ? e.args[1] : "");
     }
@@ -62,6 +72,7 @@ int main(int argc, char** argv) {
     g_signal_connect(area, "motion-notify-event", G_CALLBACK(on_motion), NULL);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     g_unix_fd_add(tamsk_get_wakeup_fd(viewer), G_IO_IN, on_events, area);
+    if (argc > 3) save_to = argv[3];
     if (argc > 2) {
         tamsk_set_int(viewer, "AppMode", 2);
         tamsk_set_int(viewer, "UIMode", atoi(argv[2]));
