@@ -68,7 +68,8 @@ typedef struct tamsk_handle tamsk_handle;
 tamsk_handle* tamsk_create(void);
 /* Stops the control, joins every thread of it and frees everything; safe
  * while a stream opens, plays or a drag is under way. Events not yet taken
- * are dropped. Returns TAMSK_ERROR_WRONG_THREAD (and does nothing) when
+ * are dropped. No other call on the handle may be under way or come
+ * after it. Returns TAMSK_ERROR_WRONG_THREAD (and does nothing) when
  * called from the wakeup callback. A null handle is ignored. */
 int tamsk_destroy(tamsk_handle* handle);
 /* Frees what the library allocated for the caller (tamsk_get_string,
@@ -117,8 +118,11 @@ int tamsk_get_string(tamsk_handle* handle, const char* name, char** out);
  *   tamsk_value url = tamsk_str("rtsp://cam/stream"); tamsk_value r;
  *   tamsk_call(h, "Play", &url, 1, &r);
  * The member is the one of that name that takes count arguments (a get when
- * there is one). result (may be null) receives the member's result, or
- * TAMSK_TYPE_NONE for a put. */
+ * there is one); a name that exists but takes another count gives
+ * TAMSK_ERROR_INVALID_ARGUMENT. Argument types are checked against the
+ * member's: a number for a text parameter is TAMSK_ERROR_WRONG_TYPE.
+ * result (may be null) receives the member's result, or TAMSK_TYPE_NONE
+ * for a put. */
 int tamsk_call(tamsk_handle* handle, const char* name, const tamsk_value* args, int count, tamsk_value* result);
 
 typedef enum tamsk_member_kind { TAMSK_MEMBER_GET = 1, TAMSK_MEMBER_PUT = 2 } tamsk_member_kind;
