@@ -135,9 +135,11 @@ struct Call {
     int32_t hr = 0;
     tamsk_value result{};
     std::string text;
-    // The render path's target: written on the control's thread under m
-    // unless abandoned.
-    void* pixels = nullptr;
+    bool resultTaken = false;
+    // A text result no caller took (it stopped waiting) is freed here.
+    ~Call() {
+        if (!resultTaken && result.type == TAMSK_TYPE_STRING) std::free(const_cast<char*>(result.s));
+    }
 };
 
 struct Observation {
@@ -727,9 +729,9 @@ int CallMember(tamsk_handle* h, const char* name, const tamsk_value* args, int c
             return InvokeMember(h, *m, *a, &call.result, &hr);
         },
         &c);
-    if (rc >= 0 && c) {
-        if (result) *result = c->result;
-        else if (c->result.type == TAMSK_TYPE_STRING) tamsk_free(c->result.s);
+    if (rc >= 0 && c && result) {
+        *result = c->result;
+        c->resultTaken = true;
     }
     return rc;
 }

@@ -221,8 +221,10 @@ TEST_F(ClientX11, ExampleHostsShowThePictureAndSeeAClick) {
 #ifdef TAMSK_QT_HOST
     hosts.push_back({"qt", {TAMSK_QT_HOST, clip_, "1"}});
 #endif
+#ifndef TAMSK_NO_PYTHON_HOST
     if (access("/usr/bin/python3", X_OK) == 0)
         hosts.push_back({"python", {"/usr/bin/python3", TAMSK_SOURCE_DIR "/examples/python-gtk-host/host.py", clip_, "1"}});
+#endif
     if (hosts.empty()) GTEST_SKIP() << "no example host was built";
     setenv("GDK_BACKEND", "x11", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
