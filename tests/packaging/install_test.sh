@@ -149,7 +149,9 @@ for ex in gtk-host qt-host wayland-gtk-host; do
 done
 # The Python package installs with pip and finds the installed library.
 if /usr/bin/python3 -m pip --version >/dev/null 2>&1; then
-  /usr/bin/python3 -m pip install --quiet --no-deps --no-build-isolation --target "$work/py" "$src/bindings/python" \
+  # From a copy: pip writes its build files beside the sources.
+  cp -r "$src/bindings/python" "$work/pysrc"
+  /usr/bin/python3 -m pip install --quiet --no-deps --no-build-isolation --target "$work/py" "$work/pysrc" \
     >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; exit 1; }
   env -u DISPLAY LD_LIBRARY_PATH="$prefix/lib" PYTHONPATH="$work/py" /usr/bin/python3 -c \
     'import tamsk; c = tamsk.Control(); c.UIMode = 12; assert c.UIMode == 12; c.close()' ||
