@@ -134,7 +134,6 @@ struct Call {
     int rc = 0;
     int32_t hr = 0;
     tamsk_value result{};
-    std::string text;
     bool resultTaken = false;
     // A text result no caller took (it stopped waiting) is freed here.
     ~Call() {
@@ -170,7 +169,6 @@ struct tamsk_handle {
     std::deque<QueuedEvent> events;
     bool frameQueued = false;
     bool wakePending = false;  // events came since the last wakeup call
-    size_t dropped = 0;
     // The event last handed out: its texts live here until the next one.
     QueuedEvent current;
     std::atomic<int> logLevel{TAMSK_LOG_OFF};
@@ -200,7 +198,6 @@ struct tamsk_handle {
     std::chrono::steady_clock::time_point attachDeadline;
     std::vector<Observation> observations;
     DoubleClickTracker clicks;
-    bool startOk = false;
 
     void Push(QueuedEvent e);
 };
@@ -298,10 +295,7 @@ QueuedEvent StateEvent(const StreamStatus& s) {
 
 // eventMutex held: the queue's side of Push.
 void PushLocked(tamsk_handle* h, QueuedEvent e) {
-    if (h->events.size() >= kMaxQueued) {
-        ++h->dropped;
-        return;
-    }
+    if (h->events.size() >= kMaxQueued) return;
     if (e.kind == TAMSK_EVENT_FRAME) {
         if (h->frameQueued) return;
         h->frameQueued = true;
@@ -641,7 +635,6 @@ void StopControl(tamsk_handle* h) {
 void ThreadMain(tamsk_handle* h, std::promise<bool>* started) {
     MessageLoop& loop = MessageLoop::ForCurrentThread();
     bool ok = StartControl(h);
-    h->startOk = ok;
     started->set_value(ok);
     if (!ok) {
         StopControl(h);
