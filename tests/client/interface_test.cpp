@@ -227,6 +227,9 @@ TEST(ClientEvents, WakeupCallbackAndDescriptor) {
     } seen{h.get()};
     int fd = tamsk_get_wakeup_fd(h);
     ASSERT_GE(fd, 0);
+    // The offscreen window's first paint is a frame; once it is taken,
+    // nothing waits.
+    h.Drain(200ms);
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "readable with nothing waiting";
     ASSERT_EQ(tamsk_set_wakeup_callback(
