@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <libyuv/convert_argb.h>
+
 #include "client/log_line.h"
 #include "media/stream_state.h"
 #include "platform/debug/debug.h"
@@ -198,6 +200,7 @@ struct tamsk_handle {
     std::chrono::steady_clock::time_point attachDeadline;
     std::vector<Observation> observations;
     DoubleClickTracker clicks;
+    std::vector<uint8_t> scratch;  // the render path's converted rows
 
     void Push(QueuedEvent e);
 };
@@ -927,27 +930,6 @@ int tamsk_unobserve(tamsk_handle* h, uint64_t id) {
     });
 }
 
-}  // extern "C"
-
-namespace {
-
-// One row of the surface's B, G, R bytes into four-byte pixels with alpha
-// 255: byte B0 of each pixel takes blue, B2 red (BGRA), or the other way
-// round (RGBA).
-template <int B0, int B2>
-void ExpandRow(const uint8_t* s, uint8_t* d, int width) {
-    for (int x = 0; x < width; ++x, s += 3, d += 4) {
-        d[0] = s[B0];
-        d[1] = s[1];
-        d[2] = s[B2];
-        d[3] = 255;
-    }
-}
-
-}  // namespace
-
-extern "C" {
-
 int tamsk_render_sw(tamsk_handle* h, int width, int height, int stride, int format, void* pixels) {
     if (!h || !pixels || width <= 0 || height <= 0 || width > kMaxRenderSide || height > kMaxRenderSide ||
         stride < width * 4 || (format != TAMSK_FORMAT_BGRA && format != TAMSK_FORMAT_RGBA))
@@ -975,12 +957,19 @@ int tamsk_render_sw(tamsk_handle* h, int width, int height, int stride, int form
         // The caller may have stopped waiting: then its memory is not ours.
         std::lock_guard<std::mutex> g(call.m);
         if (call.abandoned) return TAMSK_ERROR_TIMEOUT;
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* s = src.bits + static_cast<size_t>(y) * src.pitch;
-            uint8_t* d = static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * stride;
-            if (format == TAMSK_FORMAT_BGRA) ExpandRow<0, 2>(s, d, width);
-            else ExpandRow<2, 0>(s, d, width);
-        }
+        // The SIMD converter writes into the library's own padded rows;
+        // only whole rows of width pixels are copied into the host's.
+        const size_t rowBytes = static_cast<size_t>(width) * 4;
+        const int scratchStride = static_cast<int>((rowBytes + 63) & ~size_t{63});
+        h->scratch.resize(static_cast<size_t>(scratchStride) * (height + 1));
+        // BGR bytes to B, G, R, A; read as R, G, B they give R, G, B, A.
+        if (format == TAMSK_FORMAT_BGRA)
+            libyuv::RGB24ToARGB(src.bits, src.pitch, h->scratch.data(), scratchStride, width, height);
+        else
+            libyuv::RAWToARGB(src.bits, src.pitch, h->scratch.data(), scratchStride, width, height);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * stride,
+                        h->scratch.data() + static_cast<size_t>(y) * scratchStride, rowBytes);
         return TAMSK_OK;
     });
 }
