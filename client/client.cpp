@@ -50,6 +50,8 @@ constexpr int kObservePollMs = 100;
 // How often an attach looks for its window.
 constexpr int kAttachPollMs = 20;
 constexpr int kMaxRenderSide = 16384;
+// How long a caller spins for its answer before it sleeps.
+constexpr int kSpinUs = 50;
 
 thread_local int32_t lastHresult = 0;
 
@@ -131,6 +133,7 @@ struct Call {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    std::atomic<bool> answered{false};  // done, readable without the lock
     bool abandoned = false;
     std::function<int(Call&)> fn;
     int rc = 0;
@@ -597,6 +600,7 @@ void RunTasks(tamsk_handle* h) {
         c->rc = rc;
         c->hr = hr;
         c->done = true;
+        c->answered = true;
         c->fn = nullptr;
         c->cv.notify_all();
     }
@@ -679,6 +683,11 @@ int Marshal(tamsk_handle* h, std::function<int(Call&)> fn, std::shared_ptr<Call>
         h->tasks.push_back(c);
     }
     WriteFd(h->taskFd);
+    // Most answers come within a few microseconds: a short spin spares the
+    // caller a sleep and a wakeup.
+    auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+    while (!c->answered.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinEnd)
+        std::this_thread::yield();
     std::unique_lock<std::mutex> lock(c->m);
     if (!c->cv.wait_for(lock, std::chrono::milliseconds(TAMSK_MAX_WAIT_MS), [&] { return c->done; })) {
         c->abandoned = true;
