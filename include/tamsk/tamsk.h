@@ -155,6 +155,12 @@ int tamsk_members(const tamsk_member** list);
  * FRAME                 -               -              -            -         frames presented
  * WINDOW                -               -              -            -         1 attached, 0 detached,
  *                                                                             < 0 an attach that failed
+ *
+ * A WINDOW event with 1 carries the window's size in width and height; a
+ * failed attach gives TAMSK_ERROR_INVALID_ARGUMENT (the window never came
+ * to exist) or TAMSK_ERROR_NO_DISPLAY (the X connection broke). A host
+ * window that goes away detaches the control (0), which then renders
+ * through the render path again.
  */
 typedef enum tamsk_event_kind {
     TAMSK_EVENT_NONE = 0,
