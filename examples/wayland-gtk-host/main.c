@@ -16,10 +16,13 @@ static const char* save_to;
 static int frames;
 
 static gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer data) {
-    int w = gtk_widget_get_allocated_width(area), h = gtk_widget_get_allocated_height(area);
+    /* At the output's own pixels: a scale-2 screen gets twice the width. */
+    int scale = gtk_widget_get_scale_factor(area);
+    int w = gtk_widget_get_allocated_width(area) * scale, h = gtk_widget_get_allocated_height(area) * scale;
     if (!picture || cairo_image_surface_get_width(picture) != w || cairo_image_surface_get_height(picture) != h) {
         if (picture) cairo_surface_destroy(picture);
         picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        cairo_surface_set_device_scale(picture, scale, scale);
     }
     cairo_surface_flush(picture);
     tamsk_render_sw(viewer, w, h, cairo_image_surface_get_stride(picture), TAMSK_FORMAT_BGRA,
@@ -47,13 +50,15 @@ static gboolean on_events(gint fd, GIOCondition c, gpointer area) {
 static int button_of(guint b) { return b == 1 ? TAMSK_BUTTON_LEFT : b == 3 ? TAMSK_BUTTON_RIGHT : TAMSK_BUTTON_MIDDLE; }
 static gboolean on_button(GtkWidget* w, GdkEventButton* e, gpointer data) {
     if (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE) return TRUE; /* the library counts doubles */
-    tamsk_input_mouse(viewer, e->type == GDK_BUTTON_PRESS ? TAMSK_MOUSE_PRESS : TAMSK_MOUSE_RELEASE, (int)e->x,
-                      (int)e->y, button_of(e->button), 0);
+    int scale = gtk_widget_get_scale_factor(w);
+    tamsk_input_mouse(viewer, e->type == GDK_BUTTON_PRESS ? TAMSK_MOUSE_PRESS : TAMSK_MOUSE_RELEASE,
+                      (int)(e->x * scale), (int)(e->y * scale), button_of(e->button), 0);
     return TRUE;
 }
 static gboolean on_motion(GtkWidget* w, GdkEventMotion* e, gpointer data) {
     int held = (e->state & GDK_BUTTON1_MASK ? TAMSK_BUTTON_LEFT : 0) | (e->state & GDK_BUTTON3_MASK ? TAMSK_BUTTON_RIGHT : 0);
-    tamsk_input_mouse(viewer, TAMSK_MOUSE_MOVE, (int)e->x, (int)e->y, held, 0);
+    int scale = gtk_widget_get_scale_factor(w);
+    tamsk_input_mouse(viewer, TAMSK_MOUSE_MOVE, (int)(e->x * scale), (int)(e->y * scale), held, 0);
     return TRUE;
 }
 
