@@ -46,7 +46,10 @@ class ControlTest(unittest.TestCase):
             self.assertEqual(changes[-1].args, ("MotionBlock", "0&0&0&0&0&0&0&0&0&0&0&1"))
 
     def test_render_buffer_for_numpy_and_cairo(self):
-        import numpy
+        try:
+            import numpy
+        except ImportError:
+            self.skipTest("numpy is not installed")
         with tamsk.Control() as c:
             buf = c.render(64, 32, tamsk.FORMAT_BGRA)
             a = numpy.frombuffer(buf, dtype=numpy.uint8).reshape(32, 64, 4)
