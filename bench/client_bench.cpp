@@ -38,7 +38,7 @@ int main() {
     t0 = Now();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([h, calls] {
+        threads.emplace_back([h] {
             int32_t x = 0;
             for (int k = 0; k < calls / 4; ++k) tamsk_get_int(h, "UIMode", &x);
         });
