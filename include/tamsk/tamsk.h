@@ -220,7 +220,10 @@ int tamsk_get_wakeup_fd(tamsk_handle* handle);
 
 /* Lines of the control's debug channel at or above level become LOG
  * events (level TAMSK_LOG_OFF, the default, stops them). Nothing is
- * written to standard output or error for them. */
+ * written to standard output or error for them. The channel is the
+ * process's: with several handles, each sees the lines of all, and the
+ * lines that name a stream name it by its address (with the password of
+ * this handle's address replaced by "***"). */
 int tamsk_set_log_level(tamsk_handle* handle, int level);
 
 /* Property observation: a PROPERTY event with id whenever the value of the
