@@ -26,6 +26,7 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
   xvfb sox procps iptables
   libboost-dev nlohmann-json3-dev libturbojpeg0-dev
+  libgtk-3-dev qtbase5-dev weston python3-numpy python3-gi-cairo python3-pip
   chromium nodejs
 )
 # Debian's npm, unless the installed node brings its own.

@@ -5,12 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace tamsk {
 
 namespace {
 std::mutex captureMutex;
 std::function<void(const std::string&)> captureFn;
+struct Subscriber {
+    int token;
+    std::function<void(const std::string&)> fn;
+};
+std::vector<Subscriber> subscribers;
+int lastToken = 0;
 
 bool ToStderr() {
     static const bool on = [] {
@@ -25,7 +32,10 @@ void OutputDebugStringA(const char* text) {
     if (!text) return;
     if (ToStderr()) std::fputs(text, stderr);
     std::lock_guard<std::mutex> g(captureMutex);
-    if (captureFn) captureFn(text);
+    if (!captureFn && subscribers.empty()) return;
+    const std::string line(text);
+    if (captureFn) captureFn(line);
+    for (const Subscriber& s : subscribers) s.fn(line);
 }
 
 void DebugPrintf(const char* format, ...) {
@@ -40,6 +50,24 @@ void DebugPrintf(const char* format, ...) {
 void SetDebugCapture(std::function<void(const std::string&)> capture) {
     std::lock_guard<std::mutex> g(captureMutex);
     captureFn = std::move(capture);
+}
+
+int AddDebugCapture(std::function<void(const std::string&)> capture) {
+    if (!capture) return 0;
+    std::lock_guard<std::mutex> g(captureMutex);
+    // Tokens are never reused while the process lives (they wrap after 2^31).
+    if (++lastToken <= 0) lastToken = 1;
+    subscribers.push_back({lastToken, std::move(capture)});
+    return lastToken;
+}
+
+void RemoveDebugCapture(int token) {
+    std::lock_guard<std::mutex> g(captureMutex);
+    for (auto it = subscribers.begin(); it != subscribers.end(); ++it) {
+        if (it->token != token) continue;
+        subscribers.erase(it);
+        return;
+    }
 }
 
 }  // namespace tamsk

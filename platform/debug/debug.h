@@ -15,4 +15,12 @@ void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Pass an empty function to remove it.
 void SetDebugCapture(std::function<void(const std::string&)> capture);
 
+// Any number of further captures beside that one (a library and its host
+// may each keep one). AddDebugCapture returns a token (> 0) for
+// RemoveDebugCapture, which returns once no call of that capture is under
+// way; unknown tokens are ignored. Captures are called on the writing
+// thread, one at a time, and must not write to the channel themselves.
+int AddDebugCapture(std::function<void(const std::string&)> capture);
+void RemoveDebugCapture(int token);
+
 }  // namespace tamsk

@@ -107,3 +107,54 @@ flags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tams
 # shellcheck disable=SC2086
 c++ -Wall -Wextra -o "$work/pc-host" "$src/examples/minimal-host/main.cpp" $flags
 check_run "$work/pc-host" pkg-config
+
+echo "== the C interface"
+for f in lib/libtamsk-client.so.1 include/tamsk/tamsk.h lib/pkgconfig/tamsk-client.pc \
+         lib/cmake/tamsk-client/tamsk-clientConfig.cmake lib/python3/dist-packages/tamsk/__init__.py; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+others="$(nm -D --defined-only "$prefix/lib/libtamsk-client.so.1" | awk '{print $3}' | grep -v '^tamsk_' || true)"
+[ -z "$others" ] || { echo "libtamsk-client exports more than tamsk_*: $others"; exit 1; }
+cflags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags tamsk-client)"
+case "$cflags" in *-std=*) echo "tamsk-client.pc sets a language standard: $cflags"; exit 1 ;; esac
+# A C99 host against the installed header and library alone.
+cat >"$work/c-host.c" <<'C'
+#include <stdio.h>
+#include <tamsk/tamsk.h>
+int main(int argc, char** argv) {
+    tamsk_handle* h = tamsk_create();
+    tamsk_value url = tamsk_str(argc > 1 ? argv[1] : "");
+    tamsk_event e;
+    int playing = 0;
+    if (!h || tamsk_call(h, "Play", &url, 1, NULL) < 0) return 1;
+    while (!playing && tamsk_wait_event(h, 10000, &e) == 1)
+        playing = e.kind == TAMSK_EVENT_STATE && e.number == TAMSK_STATE_PLAYING;
+    printf("%s\n", playing ? "playing" : "not playing");
+    return tamsk_destroy(h) == 0 && playing ? 0 : 1;
+}
+C
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/c-host" "$work/c-host.c" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tamsk-client)
+out="$(env -u DISPLAY TAMSK_AUDIO=null LD_LIBRARY_PATH="$prefix/lib" "$work/c-host" "$clip")" || true
+grep -q "^playing$" <<<"$out" || { echo "the C host did not play: $out"; exit 1; }
+# The examples build against the install, each as its README says.
+for ex in gtk-host qt-host wayland-gtk-host; do
+  if ! cmake -S "$src/examples/$ex" -B "$work/ex-$ex" -DCMAKE_PREFIX_PATH="$prefix" >"$work/ex.log" 2>&1; then
+    if grep -q "gtk+-3.0\|Qt5" "$work/ex.log"; then echo "skipped $ex: its toolkit is not installed"; continue; fi
+    cat "$work/ex.log"; exit 1
+  fi
+  PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake --build "$work/ex-$ex" >>"$work/ex.log" 2>&1 ||
+    { cat "$work/ex.log"; exit 1; }
+done
+# The Python package installs with pip and finds the installed library.
+if /usr/bin/python3 -m pip --version >/dev/null 2>&1; then
+  # From a copy: pip writes its build files beside the sources.
+  cp -r "$src/bindings/python" "$work/pysrc"
+  /usr/bin/python3 -m pip install --quiet --no-deps --no-build-isolation --target "$work/py" "$work/pysrc" \
+    >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; exit 1; }
+  env -u DISPLAY LD_LIBRARY_PATH="$prefix/lib" PYTHONPATH="$work/py" /usr/bin/python3 -c \
+    'import tamsk; c = tamsk.Control(); c.UIMode = 12; assert c.UIMode == 12; c.close()' ||
+    { echo "the pip-installed package does not work"; exit 1; }
+fi
+echo "the C interface: ok"
