@@ -40,24 +40,16 @@ std::unordered_map<std::string, std::shared_ptr<FontFace>>& SharedFaces() {
     return *faces;
 }
 
-bool g_fontconfigReleased = false;
-
-// fontconfig keeps memory that only FcFini gives back; release it when the
-// process ends, unless a font is being made at that very moment.
-void ReleaseFontconfig() {
-    if (!g_lock.try_lock()) return;
-    FcFini();
-    g_fontconfigReleased = true;
-    g_lock.unlock();
-}
-
 bool InitLocked() {
     if (!g_initTried) {
         g_initTried = true;
-        if (FcInit()) std::atexit(ReleaseFontconfig);
+        // fontconfig is the process's: the host may use it too, up to its
+        // very end, so FcFini is left to the host (it stays reachable
+        // memory, no leak).
+        FcInit();
         if (FT_Init_FreeType(&g_library) != 0) g_library = nullptr;
     }
-    return g_library != nullptr && !g_fontconfigReleased;
+    return g_library != nullptr;
 }
 
 struct Match {

@@ -121,7 +121,6 @@ struct X11Window {
 
 namespace {
 
-std::once_flag g_setupOnce;
 XErrorHandler g_previousErrorHandler = nullptr;
 XIOErrorHandler g_previousIoErrorHandler = nullptr;
 std::mutex g_displaysMutex;
@@ -194,6 +193,24 @@ bool Guarded(X11Loop* x, F&& call) {
     return !x->dead;
 }
 
+// Xlib's error handlers are process-wide. Ours go in with the first
+// display connection of the control and the host's come back when the
+// last one closes, which is when the last window of the control has gone
+// (X11CloseIfIdle). A handler the host set in between stays: only ours is
+// taken out. Called under g_displaysMutex.
+void HoldErrorHandlersLocked() {
+    if (g_displays.size() != 1) return;
+    g_previousErrorHandler = XSetErrorHandler(OnXError);
+    g_previousIoErrorHandler = XSetIOErrorHandler(OnIoError);
+}
+
+void ReleaseErrorHandlersLocked() {
+    if (!g_displays.empty()) return;
+    if (XErrorHandler now = XSetErrorHandler(g_previousErrorHandler); now != OnXError) XSetErrorHandler(now);
+    if (XIOErrorHandler now = XSetIOErrorHandler(g_previousIoErrorHandler); now != OnIoError)
+        XSetIOErrorHandler(now);
+}
+
 // Runs Xlib calls and tells whether the server refused one of them.
 template <typename F>
 bool Trapped(X11Loop* x, F&& call) {
@@ -209,22 +226,24 @@ void Flush(X11Loop* x) {
     Guarded(x, [&] { XFlush(x->dpy); });
 }
 
-void SetUp() {
-    XInitThreads();
-    g_previousErrorHandler = XSetErrorHandler(OnXError);
-    g_previousIoErrorHandler = XSetIOErrorHandler(OnIoError);
-}
+// Xlib must know of threads before any other call in the process: the
+// library does it as it loads, before the host's main runs when the host
+// is linked with it. A host that loads the control later (dlopen) and uses
+// Xlib from several threads calls XInitThreads itself first, as Xlib asks
+// of every such program; Xlib 1.8 and later also do it in XOpenDisplay.
+__attribute__((constructor)) void InitXlibThreads() { XInitThreads(); }
 
 X11Loop* EnsureDisplay(LoopCore& loop) {
     if (loop.x11 && loop.x11->dead && loop.x11->byXid.empty() && loop.x11->tops.empty())
         X11CloseLoop(loop);  // a server that went away; try a fresh one
     if (loop.x11) return loop.x11->dead ? nullptr : loop.x11;
-    std::call_once(g_setupOnce, SetUp);
+    XInitThreads();  // a no-op after the constructor's
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return nullptr;
     {
         std::lock_guard<std::mutex> g(g_displaysMutex);
         g_displays.push_back(dpy);
+        HoldErrorHandlersLocked();
     }
     auto* x = new X11Loop;
     x->dpy = dpy;
@@ -871,9 +890,15 @@ void X11CloseLoop(LoopCore& loop) {
     {
         std::lock_guard<std::mutex> g(g_displaysMutex);
         g_displays.erase(std::remove(g_displays.begin(), g_displays.end(), x->dpy), g_displays.end());
+        ReleaseErrorHandlersLocked();
     }
     delete x;
     loop.x11 = nullptr;
+}
+
+void X11CloseIfIdle(LoopCore& loop) {
+    X11Loop* x = loop.x11;
+    if (x && x->byXid.empty() && x->tops.empty() && x->watched.empty()) X11CloseLoop(loop);
 }
 
 HWND X11CreateInOwnTopLevel(WindowHandler* handler, int32_t width, int32_t height) {
