@@ -6,7 +6,7 @@
 # the library's users need and the list lacks fails their link.
 
 # Makes the version script for the list of file (libNAME.so.N) under the
-# version node node, and links target with it.
+# version node node (none when node is ""), and links target with it.
 function(tamsk_export_only target file node)
   set(list ${PROJECT_SOURCE_DIR}/cmake/exports/${file}.txt)
   set(script ${PROJECT_BINARY_DIR}/exports/${file}.ver)
@@ -14,6 +14,10 @@ function(tamsk_export_only target file node)
   file(STRINGS ${list} names)
   set(cxx_names "")
   set(c_names "")
+  set(node_space "")
+  if(node)
+    set(node_space " ")
+  endif()
   foreach(name ${names})
     if(name MATCHES "^#" OR name STREQUAL "")
       continue()
@@ -24,7 +28,7 @@ function(tamsk_export_only target file node)
       string(APPEND cxx_names "      \"${name}\";\n")
     endif()
   endforeach()
-  set(text "/* Made from cmake/exports/${file}.txt. */\n${node} {\n  global:\n")
+  set(text "/* Made from cmake/exports/${file}.txt. */\n${node}${node_space}{\n  global:\n")
   if(cxx_names)
     string(APPEND text "    extern \"C++\" {\n${cxx_names}    };\n")
   endif()

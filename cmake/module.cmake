@@ -34,7 +34,8 @@ set_target_properties(tamsk_platform PROPERTIES OUTPUT_NAME tamsk-platform
 # shared platform library, exporting exactly the four entry points.
 add_library(tamsk_module SHARED ${PROJECT_BINARY_DIR}/module/anchor.cpp)
 target_compile_options(tamsk_module PRIVATE -fvisibility=hidden)
-tamsk_export_only(tamsk_module libtamsk.so TAMSK_MODULE)
+# Loaded by its path and asked for its entry points by name: no version node.
+tamsk_export_only(tamsk_module libtamsk.so "")
 target_link_options(tamsk_module PRIVATE
   -Wl,-u,DllGetClassObject -Wl,-u,DllCanUnloadNow -Wl,-u,DllRegisterServer -Wl,-u,DllUnregisterServer)
 # Links the control's own libraries into target over the shared platform

@@ -23,6 +23,12 @@ packages=(
   xvfb sox procps iptables
   libboost-dev nlohmann-json3-dev libturbojpeg0-dev
   chromium nodejs
+  libgtk-3-dev
+  qtbase5-dev
+  dpkg-dev
+  debhelper
+  fakeroot
+  lintian
 )
 # Debian's npm, unless the installed node brings its own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
