@@ -52,19 +52,25 @@ TEST(MediaLibraryLog, TheHostsCallbackStaysUnlessTheHostLeavesItToTheControl) {
     unsetenv("TAMSK_FFMPEG_LOG");
 }
 
+// In a process of its own: the first test keeps the callback for good.
 TEST(MediaLibraryLog, UnlessKeptTheLinesGoToTheDebugChannelAndNeverToStandardError) {
-    unsetenv("TAMSK_FFMPEG_LOG");
-    av_log_set_callback(HostCallback);
-    RouteMediaLibraryLog();
-    testing::DebugLines debug;
-    hostLines = 0;
-    ::testing::internal::CaptureStderr();
-    av_log(nullptr, AV_LOG_ERROR, "a line of %s\n", "text");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(hostLines, 0);
-    EXPECT_EQ(debug.Count("ffmpeg: a line of text\n"), 1);
-    // Too late to keep it now: the caller is told.
-    EXPECT_FALSE(KeepMediaLibraryLog());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("TAMSK_FFMPEG_LOG");
+            av_log_set_callback(HostCallback);
+            RouteMediaLibraryLog();
+            testing::DebugLines debug;
+            hostLines = 0;
+            ::testing::internal::CaptureStderr();
+            av_log(nullptr, AV_LOG_ERROR, "a line of %s\n", "text");
+            const bool quiet = ::testing::internal::GetCapturedStderr().empty();
+            const bool routed = hostLines == 0 && debug.Count("ffmpeg: a line of text\n") == 1;
+            // Too late to keep it now: the caller is told.
+            const bool refused = !KeepMediaLibraryLog();
+            std::exit(quiet && routed && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

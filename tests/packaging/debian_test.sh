@@ -9,6 +9,7 @@
 # needs root; without it the test stops, skipped, after the packages'
 # contents.
 #   debian_test.sh SOURCE_DIR
+# TAMSK_DEBIAN_PACKAGES=DIR checks the packages in DIR instead of building.
 # Exit status 77: skipped (no dpkg-buildpackage or debhelper here).
 set -euo pipefail
 src="$(cd "$1" && pwd)"
@@ -23,14 +24,20 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== build"
-mkdir -p "$work/src"
-# The source as it stands, without build trees or downloaded test modules.
-(cd "$src" && git ls-files -co --exclude-standard -z 2>/dev/null || find . -type f -print0) |
-  grep -zv -e '^tests/web/node_modules/' -e '^build' |
-  (cd "$src" && tar --null -T - -cf -) | tar -xf - -C "$work/src"
-(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=${TAMSK_JOBS:-6} nocheck" \
-   dpkg-buildpackage -b -us -uc >"$work/build.log" 2>&1) ||
-  { tail -n 60 "$work/build.log"; exit 1; }
+if [ -n "${TAMSK_DEBIAN_PACKAGES:-}" ]; then
+  # Packages built already (a directory with the .changes and .debs), to
+  # check them again without building.
+  cp "$TAMSK_DEBIAN_PACKAGES"/*.deb "$TAMSK_DEBIAN_PACKAGES"/*.changes "$TAMSK_DEBIAN_PACKAGES"/*.buildinfo "$work/"
+else
+  mkdir -p "$work/src"
+  # The source as it stands, without build trees or downloaded test modules.
+  (cd "$src" && git ls-files -co --exclude-standard -z 2>/dev/null || find . -type f -print0) |
+    grep -zv -e '^tests/web/node_modules/' -e '^build' |
+    (cd "$src" && tar --null -T - -cf -) | tar -xf - -C "$work/src"
+  (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=${TAMSK_JOBS:-6} nocheck" \
+     dpkg-buildpackage -b -us -uc >"$work/build.log" 2>&1) ||
+    { tail -n 60 "$work/build.log"; exit 1; }
+fi
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 version="$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)"
@@ -91,7 +98,7 @@ if can_overlay; then
     in_root() { chroot "$m" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent "$@"; }
     # The host system may have its own registration: the root starts clean.
     in_root rm -rf /etc/tamsk
-    in_root dpkg -i /debs/*.deb >"$ROOT/dpkg-install.log" 2>&1 || { cat "$ROOT/dpkg-install.log"; exit 1; }
+    in_root sh -c "dpkg -i /debs/*.deb" >"$ROOT/dpkg-install.log" 2>&1 || { cat "$ROOT/dpkg-install.log"; exit 1; }
     module="/usr/lib/$MULTIARCH/tamsk/libtamsk.so"
     grep -qF "value \"\" \"$module\"" "$m/etc/tamsk/registry" ||
       { echo "the module is not registered system-wide"; cat "$m/etc/tamsk/registry"; exit 1; }
