@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -121,8 +122,9 @@ struct X11Window {
 
 namespace {
 
-XErrorHandler g_previousErrorHandler = nullptr;
-XIOErrorHandler g_previousIoErrorHandler = nullptr;
+// Read by the handlers on any thread that meets an error.
+std::atomic<XErrorHandler> g_previousErrorHandler{nullptr};
+std::atomic<XIOErrorHandler> g_previousIoErrorHandler{nullptr};
 std::mutex g_displaysMutex;
 std::vector<Display*> g_displays;
 // What Xlib still holds for displays that died (never freed, see above;
@@ -153,7 +155,8 @@ int OnXError(Display* dpy, XErrorEvent* e) {
         t_xError = e->error_code;
         return 0;
     }
-    return g_previousErrorHandler ? g_previousErrorHandler(dpy, e) : 0;
+    XErrorHandler previous = g_previousErrorHandler.load();
+    return previous ? previous(dpy, e) : 0;
 }
 
 void MarkDead(X11Loop* x) {
@@ -167,7 +170,8 @@ void MarkDead(X11Loop* x) {
 // for good. Other connections keep their usual handling.
 int OnIoError(Display* dpy) {
     if (IsOurDisplay(dpy)) return 0;
-    return g_previousIoErrorHandler ? g_previousIoErrorHandler(dpy) : 0;
+    XIOErrorHandler previous = g_previousIoErrorHandler.load();
+    return previous ? previous(dpy) : 0;
 }
 void OnIoErrorExit(Display*, void* user) {
     auto* x = static_cast<X11Loop*>(user);
@@ -206,8 +210,8 @@ void HoldErrorHandlersLocked() {
 
 void ReleaseErrorHandlersLocked() {
     if (!g_displays.empty()) return;
-    if (XErrorHandler now = XSetErrorHandler(g_previousErrorHandler); now != OnXError) XSetErrorHandler(now);
-    if (XIOErrorHandler now = XSetIOErrorHandler(g_previousIoErrorHandler); now != OnIoError)
+    if (XErrorHandler now = XSetErrorHandler(g_previousErrorHandler.load()); now != OnXError) XSetErrorHandler(now);
+    if (XIOErrorHandler now = XSetIOErrorHandler(g_previousIoErrorHandler.load()); now != OnIoError)
         XSetIOErrorHandler(now);
 }
 
