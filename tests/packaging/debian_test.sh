@@ -31,7 +31,7 @@ if [ -n "${TAMSK_DEBIAN_PACKAGES:-}" ]; then
 else
   mkdir -p "$work/src"
   # The source as it stands, without build trees or downloaded test modules.
-  (cd "$src" && git ls-files -co --exclude-standard -z 2>/dev/null || find . -type f -print0) |
+  (cd "$src" && git ls-files -co --exclude-standard -z 2>/dev/null || find . -type f -printf '%P\0') |
     grep -zv -e '^tests/web/node_modules/' -e '^build' |
     (cd "$src" && tar --null -T - -cf -) | tar -xf - -C "$work/src"
   (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=${TAMSK_JOBS:-6} nocheck" \

@@ -27,7 +27,7 @@ for lib in libtamsk-host libtamsk-platform; do
     { echo "the soname of $lib.so.2 is not $lib.so.2"; exit 1; }
 done
 # Only the host's headers, flat under tamsk/: nothing of the record's.
-extra="$(find "$prefix/include/tamsk" -mindepth 1 ! -name '*.h' -o -mindepth 2 -print)"
+extra="$(find "$prefix/include/tamsk" -mindepth 1 \( ! -name '*.h' -o -path "$prefix/include/tamsk/*/*" \) -print)"
 [ -z "$extra" ] || { echo "installed, but not a host's header: $extra"; exit 1; }
 ! grep -q -- '-std=' "$prefix/lib/pkgconfig/tamsk.pc" || { echo "tamsk.pc sets the host's language standard"; exit 1; }
 env -u LD_LIBRARY_PATH "$prefix/bin/tamsk-view" --version | grep -q "^tamsk-view [0-9]"
