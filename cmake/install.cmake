@@ -1,7 +1,8 @@
 # cmake --install: the viewer and its manual page, the host library
-# (libtamsk-host.so), the headers a host includes, tamsk.pc and the CMake
-# package (find_package(tamsk) gives tamsk::tamsk); the component module
-# with its platform library, and tamsk-regsvr to register it.
+# (libtamsk-host.so.2) over the platform library (libtamsk-platform.so.2),
+# the headers a host includes (<tamsk/...>), tamsk.pc and the CMake package
+# (find_package(tamsk) gives tamsk::tamsk); the component module, and
+# tamsk-regsvr to register it; tamsk-web with its unit file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,7 +10,8 @@ install(TARGETS tamsk-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/host/tamsk-view/tamsk-view.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/samples/sample.mp4 DESTINATION ${CMAKE_INSTALL_DATADIR}/tamsk OPTIONAL)
 
-install(TARGETS tamsk EXPORT tamskTargets
+set_target_properties(tamsk_platform PROPERTIES EXPORT_NAME platform)
+install(TARGETS tamsk tamsk_platform EXPORT tamskTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
@@ -25,21 +27,12 @@ install(TARGETS tamsk EXPORT tamskTargets
 # the module's need by its soname and the module shares the host's copy.
 set_target_properties(tamsk_module PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 install(TARGETS tamsk_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tamsk)
-install(TARGETS tamsk_platform LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tamsk-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The interface, the events, making a control, its window and the message
-# loop: nothing of the control record.
-set(tamsk_host_headers
-  host/api/tamsk_host.h
-  shell/interfaces.h shell/shell_only.h
-  platform/com/com.h
-  platform/window/window.h
-  platform/gdi/gdi.h)
-foreach(h ${tamsk_host_headers})
-  get_filename_component(dir ${h} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${h} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tamsk/${dir})
-endforeach()
+# loop, as <tamsk/NAME.h> (cmake/headers.cmake): nothing of the control
+# record.
+install(DIRECTORY ${TAMSK_PUBLIC_INCLUDE_DIR}/tamsk DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(tamsk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tamsk)
 install(EXPORT tamskTargets NAMESPACE tamsk:: DESTINATION ${tamsk_cmake_dir})
@@ -55,3 +48,18 @@ install(FILES ${PROJECT_BINARY_DIR}/tamskConfig.cmake ${PROJECT_BINARY_DIR}/tams
 file(RELATIVE_PATH TAMSK_PC_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tamsk.pc.in ${PROJECT_BINARY_DIR}/tamsk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tamsk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# tamsk-web: the server, and its systemd unit (installed, never enabled
+# here: the administrator enables it). Its manual page when it is written.
+if(TARGET tamsk-web)
+  install(TARGETS tamsk-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/host/tamsk-web/tamsk-web.service
+    ${PROJECT_BINARY_DIR}/tamsk-web.service @ONLY)
+  # Debian 12 keeps units in /lib/systemd/system: its packaging says so.
+  set(TAMSK_SYSTEMD_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system CACHE PATH "Where systemd units are installed")
+  install(FILES ${PROJECT_BINARY_DIR}/tamsk-web.service DESTINATION ${TAMSK_SYSTEMD_UNIT_DIR})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/host/tamsk-web/tamsk-web.1)
+    install(FILES ${PROJECT_SOURCE_DIR}/host/tamsk-web/tamsk-web.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/host/tamsk-regsvr/tamsk-regsvr.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -53,9 +54,32 @@ const char* MediaErrorText(int err, char* buf, size_t size) {
     return buf;
 }
 
+namespace {
+
+std::mutex routeMutex;
+bool routed = false;
+bool keptByHost = false;
+
+bool HostKeepsCallback() {
+    if (keptByHost) return true;
+    const char* v = std::getenv("TAMSK_FFMPEG_LOG");
+    return v && std::strcmp(v, "keep") == 0;
+}
+
+}  // namespace
+
 void RouteMediaLibraryLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(OnLibraryLog); });
+    std::lock_guard<std::mutex> g(routeMutex);
+    if (routed || HostKeepsCallback()) return;
+    av_log_set_callback(OnLibraryLog);
+    routed = true;
+}
+
+bool KeepMediaLibraryLog() {
+    std::lock_guard<std::mutex> g(routeMutex);
+    if (routed) return false;
+    keptByHost = true;
+    return true;
 }
 
 }  // namespace tamsk

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/debug/debug.h"
+
 namespace tamsk {
 
 namespace {
@@ -104,8 +106,7 @@ int Get(PacketQueue* q, void** item, int32_t* itemSize, int block) {
         q->wake->Reset();
         q->lock->Enter();
         if (q->aborted.load() == 1) {
-            std::fputs("stopping queue....\n", stdout);
-            std::fflush(stdout);
+            DebugPrintf("stopping queue....\n");
             q->lock->Leave();
             return 0;
         }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/debug/debug.h"
 #include "render/exchange_text.h"
 #include "render/overlay_input.h"
 #include "render/overlays.h"
@@ -22,7 +23,7 @@ int32_t HexDigitValue(char c) {
 
 }  // namespace
 
-void ApplyMotionBlockHex(int32_t cells[kGridCells], const char* text, FILE* debugOut) {
+void ApplyMotionBlockHex(int32_t cells[kGridCells], const char* text, bool debugLines) {
     if (!text) text = "";
     // Only the characters that are there: a shorter text ends early and the
     // rows past its end count as 0.
@@ -35,14 +36,13 @@ void ApplyMotionBlockHex(int32_t cells[kGridCells], const char* text, FILE* debu
         for (int k = 0; k < kGridColumns; ++k) {
             if (!(chunk & (1 << k))) continue;
             cells[r * kGridColumns + k] = 1;
-            if (debugOut) {
-                std::fprintf(debugOut, "%d\n", chunk);
-                if (r == 0) std::fprintf(debugOut, "Hello%d\n", 1 << k);
-                std::fprintf(debugOut, "%d%d\n", r, k);
+            if (debugLines) {
+                DebugPrintf("%d\n", chunk);
+                if (r == 0) DebugPrintf("Hello%d\n", 1 << k);
+                DebugPrintf("%d%d\n", r, k);
             }
         }
     }
-    if (debugOut) std::fflush(debugOut);
 }
 
 void FormatMotionBlockList(const int32_t cells[kGridCells], char* out) {
@@ -68,7 +68,7 @@ void FormatMotionBlockHex(const int32_t cells[kGridCells], char* out) {
 void PutMotionBlock(ControlRecord& control, const char* text) {
     if (control.player.uiMode == 0) return;
     if (control.appMode == 2) ApplyMotionBlockList(control.motionBlocks, text);
-    else if (control.appMode == 1) ApplyMotionBlockHex(control.motionBlocks, text, stdout);
+    else if (control.appMode == 1) ApplyMotionBlockHex(control.motionBlocks, text, true);
 }
 
 bool GetMotionBlock(const ControlRecord& control, char* out) {

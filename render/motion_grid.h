@@ -25,8 +25,9 @@ void ApplyMotionBlockList(int32_t cells[kGridCells], const char* text);
 // The hexadecimal form: "000" at the start clears every cell first; then
 // each of the first three characters ('0'-'9', 'A'-'F'; anything else, and
 // a position past the end, counts as 0) adds the cells of its row's set
-// bits. Writes the debug lines of every bit to debugOut when it is given.
-void ApplyMotionBlockHex(int32_t cells[kGridCells], const char* text, FILE* debugOut);
+// bits. With debugLines, writes the lines of every set bit to the debug
+// channel.
+void ApplyMotionBlockHex(int32_t cells[kGridCells], const char* text, bool debugLines);
 // The two get forms; out holds at least kMotionBlockTextSize bytes.
 void FormatMotionBlockList(const int32_t cells[kGridCells], char* out);
 void FormatMotionBlockHex(const int32_t cells[kGridCells], char* out);

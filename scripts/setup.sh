@@ -28,6 +28,12 @@ packages=(
   libboost-dev nlohmann-json3-dev libturbojpeg0-dev
   libgtk-3-dev qtbase5-dev weston python3-numpy python3-gi-cairo python3-pip
   chromium nodejs
+  libgtk-3-dev
+  qtbase5-dev
+  dpkg-dev
+  debhelper
+  fakeroot
+  lintian
 )
 # Debian's npm, unless the installed node brings its own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

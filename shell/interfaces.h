@@ -2,7 +2,9 @@
 // identities of the type library TamskLib 1.0.
 #pragma once
 
+// tamsk-internal-begin
 #include "shell/shell_only.h"
+// tamsk-internal-end
 
 #include "platform/com/com.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/api/tamsk_host.h"
+#include <tamsk/host.h>
 
 using namespace tamsk;
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
         MessageLoop::ForCurrentThread().WaitAndPump(20);
-        BOOL closed = FALSE;
+        BOOL closed = 0;
         if (top && (!GetX11TopLevelState(top, nullptr, nullptr, &closed) || closed)) break;
     }
 

@@ -1,10 +1,18 @@
 // What a host program needs to put a control on the screen: make one, give
 // it a window, and take it back. Everything else goes through the control's
-// interface (IVeltro, shell/interfaces.h), its events (the connection point
-// found through IConnectionPointContainer) and the message loop of the
-// thread that made it (platform/window/window.h): that thread pumps the
-// loop and makes every call on the control.
+// interface (IVeltro, <tamsk/interfaces.h>), its events (the connection
+// point found through IConnectionPointContainer) and the message loop of
+// the thread that made it (<tamsk/window.h>): that thread pumps the loop
+// and makes every call on the control.
+//
+// The host library is libtamsk-host.so.2 (these four functions); strings,
+// variants, windows and the message loop are libtamsk-platform.so.2's,
+// shared with the component module. Both are C++17 and later.
 #pragma once
+
+#if __cplusplus < 201703L
+#error "the tamsk headers need C++17 or later"
+#endif
 
 #include <cstdint>
 

@@ -3,11 +3,13 @@
 // connection-point interfaces. Calls never throw; failures are HRESULTs.
 #pragma once
 
+// tamsk-internal-begin
 // The media pipeline, the rendering and the zone editor are built with
 // TAMSK_BELOW_SHELL: they reach the shell through the control record only.
 #ifdef TAMSK_BELOW_SHELL
 #error "media/, render/ and zones/ include the control record (shell/control_record.h), never the component model"
 #endif
+// tamsk-internal-end
 
 #include <atomic>
 #include <cstdint>

@@ -40,24 +40,37 @@ std::unordered_map<std::string, std::shared_ptr<FontFace>>& SharedFaces() {
     return *faces;
 }
 
+#ifdef TAMSK_SANITIZED
 bool g_fontconfigReleased = false;
 
-// fontconfig keeps memory that only FcFini gives back; release it when the
-// process ends, unless a font is being made at that very moment.
+// Sanitizer builds run only in this project's tests, where the leak checker
+// is to see the control's leaks alone: fontconfig keeps memory that only
+// FcFini gives back, so it is given back when the test ends (unless a font
+// is being made at that very moment).
 void ReleaseFontconfig() {
     if (!g_lock.try_lock()) return;
     FcFini();
     g_fontconfigReleased = true;
     g_lock.unlock();
 }
+#endif
 
 bool InitLocked() {
     if (!g_initTried) {
         g_initTried = true;
+        // fontconfig is the process's: the host may use it too, up to its
+        // very end, so FcFini is left to the host.
+#ifdef TAMSK_SANITIZED
         if (FcInit()) std::atexit(ReleaseFontconfig);
+#else
+        FcInit();
+#endif
         if (FT_Init_FreeType(&g_library) != 0) g_library = nullptr;
     }
-    return g_library != nullptr && !g_fontconfigReleased;
+#ifdef TAMSK_SANITIZED
+    if (g_fontconfigReleased) return false;
+#endif
+    return g_library != nullptr;
 }
 
 struct Match {

@@ -13,8 +13,13 @@
 namespace tamsk {
 
 using BOOL = int32_t;
+// tamsk-internal-begin
+// The control's own spelling of the two values. Toolkits define TRUE and
+// FALSE as macros, so hosts never see these: the installed header leaves
+// them out.
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
+// tamsk-internal-end
 using COLORREF = uint32_t;  // 0x00BBGGRR
 using BYTE = uint8_t;
 

@@ -317,6 +317,7 @@ int MessageLoop::Pump() {
     // Handlers may have made Xlib read events off the connection; turn them
     // into messages now so that Fd() tells the truth when we return.
     if (core.x11) X11Translate(core);
+    if (core.x11) X11CloseIfIdle(core);
     return count;
 }
 

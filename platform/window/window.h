@@ -171,7 +171,13 @@ HDC GetWindowSurface(HWND hwnd);
 uint32_t GetWindowPresentCount(HWND hwnd);
 
 // X11. Every thread that makes X11 windows has its own display connection
-// (opened from DISPLAY on first use). Without a display these return 0.
+// (opened from DISPLAY on first use, closed by the loop's Pump once the
+// thread has no window, top-level or watched window left). Without a
+// display these return 0. The library calls XInitThreads as it loads; a
+// host that loads it later (dlopen) after using Xlib from several threads
+// must have called XInitThreads itself first. Xlib's error handlers are
+// the control's only while one of its connections is open; the host's
+// come back when the last one closes.
 // A top-level window for a host to put the control into (mapped, with a
 // close button that sets *closed in GetX11TopLevelState). wmClass names it
 // for the window manager (WM_CLASS, "tamsk" when null); _NET_WM_PID and

@@ -119,6 +119,10 @@ void X11ShowCursor(WindowRec& rec, HCURSOR cursor);
 // Destroys the X window (unless the server already did) and frees its data.
 void X11ReleaseWindow(WindowRec& rec);
 void X11CloseLoop(LoopCore& loop);
+// Closes the loop's display once nothing of ours is left on it (no window,
+// top-level or watched window), so that the process's Xlib error handlers
+// go back to the host's; the next window opens a fresh connection.
+void X11CloseIfIdle(LoopCore& loop);
 // A window shown in a top-level window of its own that it keeps filling;
 // closing or destroying one destroys the other.
 HWND X11CreateInOwnTopLevel(WindowHandler* handler, int32_t width, int32_t height);

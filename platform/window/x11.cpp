@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -121,9 +122,9 @@ struct X11Window {
 
 namespace {
 
-std::once_flag g_setupOnce;
-XErrorHandler g_previousErrorHandler = nullptr;
-XIOErrorHandler g_previousIoErrorHandler = nullptr;
+// Read by the handlers on any thread that meets an error.
+std::atomic<XErrorHandler> g_previousErrorHandler{nullptr};
+std::atomic<XIOErrorHandler> g_previousIoErrorHandler{nullptr};
 std::mutex g_displaysMutex;
 std::vector<Display*> g_displays;
 // What Xlib still holds for displays that died (never freed, see above;
@@ -154,7 +155,8 @@ int OnXError(Display* dpy, XErrorEvent* e) {
         t_xError = e->error_code;
         return 0;
     }
-    return g_previousErrorHandler ? g_previousErrorHandler(dpy, e) : 0;
+    XErrorHandler previous = g_previousErrorHandler.load();
+    return previous ? previous(dpy, e) : 0;
 }
 
 void MarkDead(X11Loop* x) {
@@ -168,7 +170,8 @@ void MarkDead(X11Loop* x) {
 // for good. Other connections keep their usual handling.
 int OnIoError(Display* dpy) {
     if (IsOurDisplay(dpy)) return 0;
-    return g_previousIoErrorHandler ? g_previousIoErrorHandler(dpy) : 0;
+    XIOErrorHandler previous = g_previousIoErrorHandler.load();
+    return previous ? previous(dpy) : 0;
 }
 void OnIoErrorExit(Display*, void* user) {
     auto* x = static_cast<X11Loop*>(user);
@@ -194,6 +197,24 @@ bool Guarded(X11Loop* x, F&& call) {
     return !x->dead;
 }
 
+// Xlib's error handlers are process-wide. Ours go in with the first
+// display connection of the control and the host's come back when the
+// last one closes, which is when the last window of the control has gone
+// (X11CloseIfIdle). A handler the host set in between stays: only ours is
+// taken out. Called under g_displaysMutex.
+void HoldErrorHandlersLocked() {
+    if (g_displays.size() != 1) return;
+    g_previousErrorHandler = XSetErrorHandler(OnXError);
+    g_previousIoErrorHandler = XSetIOErrorHandler(OnIoError);
+}
+
+void ReleaseErrorHandlersLocked() {
+    if (!g_displays.empty()) return;
+    if (XErrorHandler now = XSetErrorHandler(g_previousErrorHandler.load()); now != OnXError) XSetErrorHandler(now);
+    if (XIOErrorHandler now = XSetIOErrorHandler(g_previousIoErrorHandler.load()); now != OnIoError)
+        XSetIOErrorHandler(now);
+}
+
 // Runs Xlib calls and tells whether the server refused one of them.
 template <typename F>
 bool Trapped(X11Loop* x, F&& call) {
@@ -209,22 +230,24 @@ void Flush(X11Loop* x) {
     Guarded(x, [&] { XFlush(x->dpy); });
 }
 
-void SetUp() {
-    XInitThreads();
-    g_previousErrorHandler = XSetErrorHandler(OnXError);
-    g_previousIoErrorHandler = XSetIOErrorHandler(OnIoError);
-}
+// Xlib must know of threads before any other call in the process: the
+// library does it as it loads, before the host's main runs when the host
+// is linked with it. A host that loads the control later (dlopen) and uses
+// Xlib from several threads calls XInitThreads itself first, as Xlib asks
+// of every such program; Xlib 1.8 and later also do it in XOpenDisplay.
+__attribute__((constructor)) void InitXlibThreads() { XInitThreads(); }
 
 X11Loop* EnsureDisplay(LoopCore& loop) {
     if (loop.x11 && loop.x11->dead && loop.x11->byXid.empty() && loop.x11->tops.empty())
         X11CloseLoop(loop);  // a server that went away; try a fresh one
     if (loop.x11) return loop.x11->dead ? nullptr : loop.x11;
-    std::call_once(g_setupOnce, SetUp);
+    XInitThreads();  // a no-op after the constructor's
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return nullptr;
     {
         std::lock_guard<std::mutex> g(g_displaysMutex);
         g_displays.push_back(dpy);
+        HoldErrorHandlersLocked();
     }
     auto* x = new X11Loop;
     x->dpy = dpy;
@@ -871,9 +894,15 @@ void X11CloseLoop(LoopCore& loop) {
     {
         std::lock_guard<std::mutex> g(g_displaysMutex);
         g_displays.erase(std::remove(g_displays.begin(), g_displays.end(), x->dpy), g_displays.end());
+        ReleaseErrorHandlersLocked();
     }
     delete x;
     loop.x11 = nullptr;
+}
+
+void X11CloseIfIdle(LoopCore& loop) {
+    X11Loop* x = loop.x11;
+    if (x && x->byXid.empty() && x->tops.empty() && x->watched.empty()) X11CloseLoop(loop);
 }
 
 HWND X11CreateInOwnTopLevel(WindowHandler* handler, int32_t width, int32_t height) {

@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/sound_support.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -77,6 +79,7 @@ TEST_F(PacketQueueTest, BlockingGetTakesTheNextPut) {
 
 TEST_F(PacketQueueTest, AbortThenWakeEndsAWaitingGetAtOnce) {
     ::testing::internal::CaptureStdout();
+    testing::DebugLines debug;
     auto got = std::async(std::launch::async, [&] { return GetTag(1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto t = Clock::now();
@@ -86,22 +89,28 @@ TEST_F(PacketQueueTest, AbortThenWakeEndsAWaitingGetAtOnce) {
     // Without the wake it would sit out its one-second wait.
     EXPECT_LT(MsSince(t), 500);
     EXPECT_EQ(got.get(), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "stopping queue....\n");
+    // The line goes to the debug channel; the host's standard output stays untouched.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(debug.Count("stopping queue....\n"), 1);
 }
 
 TEST_F(PacketQueueTest, AbortedQueueStillHandsOutWhatItHolds) {
     for (int i = 0; i < 3; ++i) PutTag(i);
     Abort(q);
     ::testing::internal::CaptureStdout();
+    testing::DebugLines debug;
     for (int want : {0, 1, 2}) EXPECT_EQ(GetTag(1), want);
     // The fourth finds it empty, waits once and gives up.
     EXPECT_EQ(GetTag(1), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "stopping queue....\n");
+    // The line goes to the debug channel; the host's standard output stays untouched.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(debug.Count("stopping queue....\n"), 1);
 }
 
 TEST_F(PacketQueueTest, PutAfterAbortStillAppendsAndWakes) {
     Abort(q);
     ::testing::internal::CaptureStdout();
+    testing::DebugLines debug;
     auto got = std::async(std::launch::async, [&] { return GetTag(1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto t = Clock::now();
@@ -111,7 +120,9 @@ TEST_F(PacketQueueTest, PutAfterAbortStillAppendsAndWakes) {
     ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_LT(MsSince(t), 500);
     EXPECT_EQ(got.get(), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "stopping queue....\n");
+    // The line goes to the debug channel; the host's standard output stays untouched.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(debug.Count("stopping queue....\n"), 1);
     EXPECT_EQ(QueueCount(q), 1);
     EXPECT_EQ(GetTag(0), 6);
 }

@@ -14,20 +14,22 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for f in bin/tamsk-view bin/tamsk-regsvr share/man/man1/tamsk-view.1 lib/pkgconfig/tamsk.pc \
-         lib/cmake/tamsk/tamskConfig.cmake lib/libtamsk-host.so lib/libtamsk-host.so.2 \
-         lib/tamsk/libtamsk.so lib/libtamsk-platform.so \
-         include/tamsk/host/api/tamsk_host.h include/tamsk/shell/interfaces.h include/tamsk/platform/window/window.h; do
+for f in bin/tamsk-view bin/tamsk-regsvr share/man/man1/tamsk-view.1 share/man/man1/tamsk-regsvr.1 \
+         lib/pkgconfig/tamsk.pc lib/cmake/tamsk/tamskConfig.cmake lib/libtamsk-host.so lib/libtamsk-host.so.2 \
+         lib/tamsk/libtamsk.so lib/libtamsk-platform.so lib/libtamsk-platform.so.2 \
+         include/tamsk/host.h include/tamsk/interfaces.h include/tamsk/window.h include/tamsk/com.h include/tamsk/gdi.h; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 # The module is found by its path only, never as -ltamsk on the linker's path.
 if ls "$prefix"/lib/libtamsk.so* >/dev/null 2>&1; then echo "a libtamsk.so in lib/"; exit 1; fi
-readelf -d "$prefix/lib/libtamsk-host.so.2" | grep -q "(SONAME).*\[libtamsk-host\.so\.2\]" ||
-  { echo "the host library's soname is not libtamsk-host.so.2"; exit 1; }
-# The record's internals stay inside.
-for f in shell/control_record.h shell/control.h media/player.h; do
-  [ ! -e "$prefix/include/tamsk/$f" ] || { echo "installed, but internal: $f"; exit 1; }
+for lib in libtamsk-host libtamsk-platform; do
+  readelf -d "$prefix/lib/$lib.so.2" | grep -q "(SONAME).*\[$lib\.so\.2\]" ||
+    { echo "the soname of $lib.so.2 is not $lib.so.2"; exit 1; }
 done
+# Only the host's headers, flat under tamsk/: nothing of the record's.
+extra="$(find "$prefix/include/tamsk" -mindepth 1 \( ! -name '*.h' -o -path "$prefix/include/tamsk/*/*" \) -print)"
+[ -z "$extra" ] || { echo "installed, but not a host's header: $extra"; exit 1; }
+! grep -q -- '-std=' "$prefix/lib/pkgconfig/tamsk.pc" || { echo "tamsk.pc sets the host's language standard"; exit 1; }
 env -u LD_LIBRARY_PATH "$prefix/bin/tamsk-view" --version | grep -q "^tamsk-view [0-9]"
 
 clip="$work/clip.mp4"
@@ -47,16 +49,16 @@ while IFS= read -r f; do
   done
 done < <(find "$prefix" -type f)
 module="$(readlink -f "$prefix/lib/tamsk/libtamsk.so")"
-platform="$(readlink -f "$prefix/lib/libtamsk-platform.so")"
+platform="$(readlink -f "$prefix/lib/libtamsk-platform.so.2")"
 # The module and the viewer find the one installed platform library.
 for f in "$module" "$prefix/bin/tamsk-view"; do
-  resolved="$(env -u LD_LIBRARY_PATH ldd "$f" | sed -n 's/ (0x[0-9a-f]*)$//; s/^\s*libtamsk-platform\.so => //p')"
+  resolved="$(env -u LD_LIBRARY_PATH ldd "$f" | sed -n 's/ (0x[0-9a-f]*)$//; s/^\s*libtamsk-platform\.so\.2 => //p')"
   [ "$(readlink -f "$resolved")" = "$platform" ] ||
     { echo "${f#"$prefix/"} finds the platform library at '$resolved', not $platform"; exit 1; }
 done
-exports="$(nm -D --defined-only "$module" | awk '{print $3}' | sort | tr '\n' ' ')"
-[ "$exports" = "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ] ||
-  { echo "the installed module exports: $exports"; exit 1; }
+# The installed libraries export what their lists say, and no more.
+bash "$src/tests/packaging/exports_test.sh" "$src/cmake/exports" "$module" "$platform" \
+  "$(readlink -f "$prefix/lib/libtamsk-host.so.2")"
 
 # Registration into a registry under $work: both files named, so that
 # neither the user's nor the system's is touched, whoever runs this.
@@ -90,7 +92,7 @@ fi
 
 check_run() {  # program, what
   local out
-  out="$(env -u DISPLAY TAMSK_AUDIO=null LD_LIBRARY_PATH="$prefix/lib" "$1" "$clip" 3)"
+  out="$(env -u DISPLAY -u LD_LIBRARY_PATH TAMSK_AUDIO=null "$1" "$clip" 3)"
   echo "$out"
   grep -q "^tamsk [0-9]" <<<"$out" || { echo "$2: no version line"; exit 1; }
   grep -q " stopped$" <<<"$out" || { echo "$2: the clip's end was not reported"; exit 1; }
@@ -98,14 +100,27 @@ check_run() {  # program, what
 }
 
 echo "== find_package"
+# CMake writes the installed library's directory into the host's run path.
 cmake -S "$src/examples/minimal-host" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log"
 cmake --build "$work/cmake-host" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
 check_run "$work/cmake-host/minimal-host" find_package
 
 echo "== pkg-config"
-flags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tamsk)"
-# shellcheck disable=SC2086
-c++ -Wall -Wextra -o "$work/pc-host" "$src/examples/minimal-host/main.cpp" $flags
+# As README says: the library's directory as the program's run path, and
+# the program's own language standard (C++17 here), with <gtk/gtk.h> before
+# the control's headers where GTK is installed.
+pc() { PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config "$@" tamsk; }
+libdir="$(pc --variable=libdir)"
+host_src="$src/examples/minimal-host/main.cpp"
+gtk_flags=""
+if pkg-config --exists gtk+-3.0; then
+  host_src="$work/gtk-first.cpp"
+  { echo "#include <gtk/gtk.h>"; cat "$src/examples/minimal-host/main.cpp"; } >"$host_src"
+  gtk_flags="$(pkg-config --cflags gtk+-3.0)"
+fi
+# shellcheck disable=SC2046,SC2086
+c++ -std=c++17 -Wall -Wextra -Werror -I"$src/examples/minimal-host" $gtk_flags -o "$work/pc-host" "$host_src" \
+  $(pc --cflags --libs) -Wl,-rpath,"$libdir"
 check_run "$work/pc-host" pkg-config
 
 echo "== the C interface"

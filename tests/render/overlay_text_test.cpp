@@ -13,6 +13,7 @@
 #include "render/region.h"
 #include "render/style.h"
 #include "render/timestamp.h"
+#include "tests/support/sound_support.h"
 
 namespace tamsk {
 namespace {
@@ -72,7 +73,7 @@ TEST(MotionBlock, HexFormAddsCellsAndClearsOnlyWithThreeZeros) {
     for (const auto& c : cases) {
         int32_t cells[kGridCells] = {};
         ApplyMotionBlockList(cells, c.start);
-        ApplyMotionBlockHex(cells, c.text, nullptr);
+        ApplyMotionBlockHex(cells, c.text, false);
         std::string want = c.after;
         std::string got;
         for (int r = 0; r < 3; ++r) {
@@ -83,16 +84,15 @@ TEST(MotionBlock, HexFormAddsCellsAndClearsOnlyWithThreeZeros) {
     }
 }
 
-TEST(MotionBlock, HexDebugLinesForEverySetBit) {
+TEST(MotionBlock, HexDebugLinesForEverySetBitGoToTheDebugChannel) {
     int32_t cells[kGridCells] = {};
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&buf, &len);
-    ASSERT_NE(out, nullptr);
-    ApplyMotionBlockHex(cells, "520", out);  // row 0: bits 0 and 2; row 1: bit 1
-    std::fclose(out);
-    EXPECT_EQ(std::string(buf, len), "5\nHello1\n00\n5\nHello4\n02\n2\n11\n");
-    free(buf);
+    ::testing::internal::CaptureStdout();
+    testing::DebugLines debug;
+    ApplyMotionBlockHex(cells, "520", true);  // row 0: bits 0 and 2; row 1: bit 1
+    std::string lines;
+    for (const auto& l : debug.Lines()) lines += l;
+    EXPECT_EQ(lines, "5\nHello1\n00\n5\nHello4\n02\n2\n11\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(MotionBlock, ListFormAndBothGets) {
