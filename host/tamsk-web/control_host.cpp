@@ -329,8 +329,8 @@ struct Thread {
             }
         }
         // What a page may play: network cameras, files only where allowed.
-        if (member == play) {
-            if (args.empty() || !args[0].is_string()) return Fail(id, "DISP_E_TYPEMISMATCH", "the address must be a string");
+        if (member == play && !args.empty()) {
+            if (!args[0].is_string()) return Fail(id, "DISP_E_TYPEMISMATCH", "the address must be a string");
             std::string playable;
             std::string why = CheckPlayAddress(args[0].get<std::string>(), policy.filesDir, policy.allowLoopback,
                                                &playable);
