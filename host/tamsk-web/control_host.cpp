@@ -568,12 +568,15 @@ void ControlHost::Wake() {
     if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
 }
 
-void ControlHost::Post(Request request) {
+bool ControlHost::Post(Request request, size_t bytes, size_t maxBytes) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (requestBytes_ + bytes > maxBytes) return false;
+        requestBytes_ += bytes;
         requests_.push_back(std::move(request));
     }
     Wake();
+    return true;
 }
 
 void ControlHost::PictureSent() {
@@ -623,6 +626,7 @@ void ControlHost::Run() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             batch.swap(requests_);
+            requestBytes_ = 0;
         }
         for (const Request& r : batch) {
             t.Serve(r);

@@ -68,7 +68,10 @@ public:
 
     // False when the thread or its wake-up could not be made.
     bool Start();
-    void Post(Request request);
+    // Hands a request to the control thread; false (and nothing handed)
+    // when the requests still waiting, with this one, would pass maxBytes
+    // (bytes is the message's size).
+    bool Post(Request request, size_t bytes, size_t maxBytes);
     void PictureSent();
     void Stop();
     void Join();
@@ -101,6 +104,7 @@ private:
     // Any thread.
     std::mutex mutex_;
     std::deque<Request> requests_;  // under mutex_
+    size_t requestBytes_ = 0;       // of requests_, under mutex_
     std::atomic<bool> stop_{false};
     std::atomic<bool> pictureBusy_{false};
     StreamStateReader state_;  // under the registry's lock (control_host.cpp)

@@ -360,7 +360,11 @@ void Session::OnMessage() {
     Request req;
     std::string reply;
     if (!ReadRequest(text, &req, &reply)) return SendText(std::move(reply));
-    if (host_) host_->Post(std::move(req));
+    // A page that asks faster than its control answers is told so; what
+    // waits for the control is bounded as the replies are.
+    json id = req.id;
+    if (host_ && !host_->Post(std::move(req), text.size(), server_.options.maxQueued))
+        SendText(ErrorReply(id, "E_FAIL", "the control is busy: too many requests are waiting"));
 }
 
 void Session::SendText(std::string text) {

@@ -719,13 +719,12 @@ test("the page is told a camera's state: refused, and a wrong password", async (
     await locked.waitForFunction(() => /^failed: 401/.test(document.getElementById("state").textContent),
                                  { timeout: 15000, polling: 100 });
     const log = await locked.$eval("#log", (e) => e.textContent);
-    assert.match(log, /state connecting/);
+    assert.match(log, /state connecting to http:\/\/viewer:\*\*\*@127/);
     assert.doesNotMatch(log, /wrong/);  // the password is never shown
     await locked.close();
 
     const playing = await openPage(s, SAMPLE);
-    await playing.waitForFunction(() => /^playing 640\u00d7480 h264/.test(document.getElementById("state").textContent),
-                                  { timeout: 15000, polling: 100 });
+    await until("the playing state", async () => /state playing 640\u00d7480 h264/.test(await playing.$eval("#log", (e) => e.textContent)));
     await playing.close();
   } finally {
     camera.close();
