@@ -85,6 +85,7 @@ public:
     void Close();
     // Closes the WebSocket with a reason, after the write on its way.
     void CloseWithReason(const std::string& reason);
+    bool Closing() const { return !closeReason_.empty() && !closed_; }
     void JoinControl() {
         if (host_) host_->Join();
     }
@@ -195,7 +196,11 @@ private:
         if (path == "/") return Respond(req, http::status::ok, "text/html; charset=utf-8", kIndexHtml);
         if (path == "/tamsk.js") return Respond(req, http::status::ok, "text/javascript; charset=utf-8", kTamskJs);
         if (path == "/status") {
-            json status = {{"controls", ControlHost::Running()}, {"sessions", server_.sessions.size()}};
+            size_t closing = 0;
+            for (const auto& s : server_.sessions) closing += s->Closing();
+            json status = {{"controls", ControlHost::Running()},
+                           {"sessions", server_.sessions.size()},
+                           {"closing", closing}};
             return Respond(req, http::status::ok, "application/json", status.dump());
         }
         Respond(req, http::status::not_found, "text/plain", "not found\n");

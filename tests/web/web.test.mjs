@@ -599,11 +599,12 @@ test("limits: waiting connections, slow requests, sessions and replies a page do
     a.sock.pause();
     const ask = frame('{"id":1,"op":"members"}');
     for (let i = 0; i < 2000; ++i) a.sock.write(ask);
-    await until("the page that does not read to be closed", async () => (await status(s)).sessions === 0, 20000);
+    await until("the page that does not read to be closing", async () => (await status(s)).closing === 1, 30000);
     let got = a.rest;
     a.sock.on("data", (d) => { got = Buffer.concat([got, d]); });
     a.sock.resume();
     await until("the closing frame", () => got.includes("does not read"), 10000);
+    await until("the page to go", async () => (await status(s)).sessions === 0, 10000);
     assert.equal((await fetch(`${s.origin}/status?token=${s.token}`)).status, 200);
   } finally {
     for (const c of socks) c.destroy();
@@ -611,7 +612,13 @@ test("limits: waiting connections, slow requests, sessions and replies a page do
   }
 });
 
-test("out of descriptors, 2,000 idle connections leave pages served and the server quiet", async () => {
+test("out of descriptors, 2,000 idle connections leave pages served and the server quiet", async (t) => {
+  // The sanitizers check memory through a pipe of their own, which a
+  // process out of descriptors cannot make: their reports would be false.
+  if (fs.readFileSync(SERVER).includes("__asan_init")) {
+    t.skip("a sanitizer build cannot run out of descriptors");
+    return;
+  }
   const s = await startServer([], { prefix: ["prlimit", "--nofile=160:160", "--"] });
   const socks = [];
   try {
