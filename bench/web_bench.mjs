@@ -30,7 +30,7 @@ function quantile(sorted, q) {
   return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN;
 }
 
-const proc = spawn(server, ["--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "inherit"],
+const proc = spawn(server, ["--listen", "127.0.0.1:0", "--allow-files", path.dirname(sample)], { stdio: ["ignore", "pipe", "inherit"],
                                                           env: { ...process.env, TAMSK_AUDIO: "null" } });
 const url = await new Promise((resolve) => {
   let out = "";

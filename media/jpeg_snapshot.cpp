@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/debug/debug.h"
@@ -59,6 +60,34 @@ int OpenRegularFileForWriting(const char* path, int flags, int mode) {
 // and volatile where it changes after the setjmp.
 int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride, const char* path) {
     if (!path || !path[0]) return -1;
+    // The picture goes into a file of our own made beside the name (never
+    // one that was there: O_EXCL, no link followed) and is renamed onto the
+    // name once whole. A hard or symbolic link planted under the name is
+    // thereby replaced, never written through; a name held by anything but
+    // a regular file is refused and left as it is.
+    char temp[4096];
+    const char* slash = std::strrchr(path, '/');
+    const size_t dirLength = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (std::snprintf(temp, sizeof temp, "%.*s.%s.XXXXXX", static_cast<int>(dirLength), path,
+                      slash ? slash + 1 : path) >= static_cast<int>(sizeof temp)) {
+        DebugPrintf("jpeg: cannot create %s: %s\n", path, std::strerror(ENAMETOOLONG));
+        return -1;
+    }
+    struct stat existing;
+    if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        DebugPrintf("jpeg: cannot create %s: the name is no regular file\n", path);
+        return -1;
+    }
+    int fd = mkostemp(temp, O_CLOEXEC);
+    if (fd >= 0 && fchmod(fd, 0644) != 0) {
+        close(fd);
+        unlink(temp);
+        fd = -1;
+    }
+    if (fd < 0) {
+        DebugPrintf("jpeg: cannot create %s: %s\n", path, std::strerror(errno));
+        return -1;
+    }
     jpeg_compress_struct cinfo;
     JpegErrorTrap trap;
     cinfo.err = jpeg_std_error(&trap.manager);
@@ -67,24 +96,16 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride,
     FILE* volatile file = nullptr;
     if (setjmp(trap.jump)) {
         jpeg_destroy_compress(&cinfo);
-        if (file) {
-            fclose(file);
-            unlink(path);
-        }
+        if (file) fclose(file);
+        unlink(temp);
         return -1;
     }
     jpeg_create_compress(&cinfo);
-    // Only a regular file is ever written (and so removed on failure); the
-    // type is checked before a byte of the old content is dropped.
-    int fd = OpenRegularFileForWriting(path, O_CREAT, 0644);
-    if (fd >= 0 && ftruncate(fd, 0) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    file = fdopen(fd, "wb");
     if (!file) {
         DebugPrintf("jpeg: cannot create %s: %s\n", path, std::strerror(errno));
-        if (fd >= 0) close(fd);
+        close(fd);
+        unlink(temp);
         jpeg_destroy_compress(&cinfo);
         return -1;
     }
@@ -105,9 +126,9 @@ int WriteJpeg(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride,
     // The last bytes reach the file only here: a full disk shows up now.
     bool failed = fflush(file) != 0 || ferror(file) != 0;
     if (fclose(file) != 0) failed = true;
-    if (failed) {
+    if (failed || rename(temp, path) != 0) {
         DebugPrintf("jpeg: cannot write %s\n", path);
-        unlink(path);
+        unlink(temp);
         return -1;
     }
     DebugPrintf("jpeg: wrote %s\n", path);

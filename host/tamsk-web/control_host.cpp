@@ -11,14 +11,17 @@
 #include <climits>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "host/common/control_site.h"
 #include "host/common/create_control.h"
+#include "host/tamsk-web/request.h"
 #include "host/tamsk-web/rules.h"
 #include "platform/com/com.h"
 #include "platform/com/dispatch_table.h"
 #include "platform/com/ole.h"
 #include "platform/com/typeinfo.h"
+#include "platform/debug/debug.h"
 #include "platform/window/window.h"
 #include "shell/interfaces.h"
 
@@ -30,9 +33,16 @@ using nlohmann::json;
 
 std::atomic<int> g_running{0};
 
+// Every live host, for the debug channel's lines; the capture is installed
+// with the first.
+std::mutex g_hostsMutex;
+std::set<ControlHost*> g_hosts;
+std::once_flag g_captureOnce;
+
 constexpr const char* kProgId = "Tamsk.Veltro";
 constexpr int32_t kMaxSide = 4096;
 constexpr int kJpegQuality = 80;
+static_assert(kMaxArgs == kMaxMemberParams + 1, "a call carries a member's parameters and its value");
 
 const char* HresultName(HRESULT hr) {
     struct Row {
@@ -88,7 +98,11 @@ bool ToVariant(const json& j, VARIANT* v) {
     if (j.is_boolean()) {
         v->vt = VT_BOOL;
         v->boolVal = j.get<bool>() ? VARIANT_TRUE : VARIANT_FALSE;
-    } else if (j.is_number_integer() && j.get<int64_t>() >= INT32_MIN && j.get<int64_t>() <= INT32_MAX) {
+    } else if (j.is_number_integer() && !j.is_number_unsigned() && j.get<int64_t>() >= INT32_MIN &&
+               j.get<int64_t>() <= INT32_MAX) {
+        v->vt = VT_I4;
+        v->lVal = static_cast<int32_t>(j.get<int64_t>());
+    } else if (j.is_number_unsigned() && j.get<uint64_t>() <= INT32_MAX) {
         v->vt = VT_I4;
         v->lVal = static_cast<int32_t>(j.get<int64_t>());
     } else if (j.is_number()) {
@@ -198,7 +212,8 @@ std::vector<EventName> ReadEventNames(IUnknown* control) {
 // Forwards the control's events to the page as {"event", "args"}.
 class EventForwarder final : public DispatchSink<DIID__IVeltroEvents> {
 public:
-    EventForwarder(const Link* link, const std::vector<EventName>* names) : link_(link), names_(names) {}
+    EventForwarder(const Link* link, const std::vector<EventName>* names, ControlHost* host)
+        : link_(link), names_(names), host_(host) {}
     HRESULT Invoke(DISPID dispid, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                    UINT*) override {
         // The event's name from its declaration, its arguments in declared
@@ -209,13 +224,16 @@ public:
         json args = json::array();
         for (UINT i = params ? params->cArgs : 0; i-- > 0;) args.push_back(FromVariant(params->rgvarg[i]));
         json msg = {{"event", name}, {"args", args}};
-        link_->text(msg.dump());
+        link_->text(JsonText(msg));
+        // The control gives up on an address with this notice.
+        if (name == "SendMsgToClient" && args.size() == 1 && args[0] == "FileErr") host_->StateGaveUp();
         return S_OK;
     }
 
 private:
     const Link* link_;
     const std::vector<EventName>* names_;
+    ControlHost* host_;
 };
 
 // The members as the control's type description tells them.
@@ -267,18 +285,19 @@ struct Thread {
     HWND window = 0;
     std::vector<EventName> events;
     const Link* link = nullptr;
-    std::string dataDir;
-    DISPID saveJpg = DISPID_UNKNOWN, saveAvi = DISPID_UNKNOWN;
+    ControlHost* host = nullptr;
+    PlayPolicy policy;
+    DISPID saveJpg = DISPID_UNKNOWN, saveAvi = DISPID_UNKNOWN, play = DISPID_UNKNOWN, stop = DISPID_UNKNOWN;
     tjhandle jpeg = nullptr;
     uint32_t presents = 0;
     bool dirty = false;
     double paintMs = 0;
 
-    void Reply(const json& id, const json& result) { link->text(json{{"id", id}, {"result", result}}.dump()); }
+    void Reply(const json& id, const json& result) { link->text(JsonText(json{{"id", id}, {"result", result}})); }
     void Fail(const json& id, const std::string& error, const std::string& message, HRESULT scode = S_OK) {
         json msg = {{"id", id}, {"error", error}, {"message", message}};
         if (scode != S_OK) msg["scode"] = HresultText(scode);
-        link->text(msg.dump());
+        link->text(JsonText(msg));
     }
 
     DISPID IdOf(const std::string& name, HRESULT* hr) {
@@ -289,12 +308,10 @@ struct Thread {
         return id;
     }
 
-    void Invoke(const json& id, const std::string& op, const json& req) {
-        if (!req.contains("name") || !req["name"].is_string()) return Fail(id, "E_INVALIDARG", "name must be a string");
-        json args = req.value("args", json::array());
-        if (!args.is_array()) return Fail(id, "E_INVALIDARG", "args must be an array");
-        if (args.size() > kMaxMemberParams + 1) return Fail(id, "DISP_E_BADPARAMCOUNT", "too many arguments");
-        std::string name = req["name"].get<std::string>();
+    void Invoke(const Request& req) {
+        const json& id = req.id;
+        const std::string& name = req.name;
+        json args = req.args;
         HRESULT hr;
         DISPID member = IdOf(name, &hr);
         if (FAILED(hr)) return Fail(id, HresultText(hr), "no member named " + name);
@@ -306,10 +323,20 @@ struct Thread {
             bool stopRecording = member == saveAvi && path.empty();
             if (!stopRecording) {
                 std::string resolved;
-                std::string why = ConfinePath(dataDir, path, member == saveAvi, &resolved);
+                std::string why = ConfinePath(policy.dataDir, path, member == saveAvi, &resolved);
                 if (!why.empty()) return Fail(id, "E_ACCESSDENIED", why);
                 args[0] = resolved;
             }
+        }
+        // What a page may play: network cameras, files only where allowed.
+        if (member == play && !args.empty()) {
+            if (!args[0].is_string()) return Fail(id, "DISP_E_TYPEMISMATCH", "the address must be a string");
+            std::string playable;
+            std::string why = CheckPlayAddress(args[0].get<std::string>(), policy.filesDir, policy.allowLoopback,
+                                               &playable);
+            if (!why.empty()) return Fail(id, "E_ACCESSDENIED", why);
+            args[0] = playable;
+            host->StatePlay(playable);
         }
         VARIANT vars[kMaxMemberParams + 1];
         UINT count = 0;
@@ -322,12 +349,15 @@ struct Thread {
             ++count;
         }
         if (ok) {
-            uint16_t kind = op == "put" ? DISPATCH_PROPERTYPUT : op == "get" ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
+            uint16_t kind = req.op == Op::Put   ? DISPATCH_PROPERTYPUT
+                            : req.op == Op::Get ? DISPATCH_PROPERTYGET
+                                                : DISPATCH_METHOD;
             VARIANT result;
             VariantInit(&result);
             EXCEPINFO excep{};
             UINT argPos = 0;
             hr = DispatchCall(control, member, kind, vars, count, &result, &excep, &argPos);
+            if (member == stop && SUCCEEDED(hr)) host->StateStop();
             if (SUCCEEDED(hr)) {
                 Reply(id, FromVariant(result));
             } else {
@@ -343,26 +373,23 @@ struct Thread {
         for (UINT i = 0; i < count; ++i) VariantClear(&vars[i]);
     }
 
-    void Mouse(const json& req) {
-        std::string type = req.value("type", "");
-        int button = req.value("button", 0);
+    // A button the window has no message for (the middle one) is dropped.
+    void Mouse(const Request& req) {
         UINT msg = 0;
         for (const MouseRow& r : kMouse)
-            if (type == r.type && (r.button < 0 || r.button == button)) msg = r.msg;
-        if (!msg || !req.contains("x") || !req.contains("y") || !req["x"].is_number() || !req["y"].is_number()) return;
-        int buttons = req.value("buttons", 0);
-        WPARAM keys = ((buttons & 1) ? MK_LBUTTON : 0) | ((buttons & 2) ? MK_RBUTTON : 0) |
-                      ((buttons & 4) ? MK_MBUTTON : 0) | (req.value("shift", false) ? MK_SHIFT : 0) |
-                      (req.value("ctrl", false) ? MK_CONTROL : 0);
+            if (req.type == r.type && (r.button < 0 || r.button == req.button)) msg = r.msg;
+        if (!msg) return;
+        WPARAM keys = ((req.buttons & 1) ? MK_LBUTTON : 0) | ((req.buttons & 2) ? MK_RBUTTON : 0) |
+                      ((req.buttons & 4) ? MK_MBUTTON : 0) | (req.shift ? MK_SHIFT : 0) |
+                      (req.ctrl ? MK_CONTROL : 0);
         // Client coordinates, 16 bits each as the message carries them.
-        auto x = static_cast<int32_t>(req["x"].get<double>());
-        auto y = static_cast<int32_t>(req["y"].get<double>());
-        PostMessage(window, msg, keys, MAKELPARAM(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+        PostMessage(window, msg, keys,
+                    MAKELPARAM(static_cast<uint32_t>(req.x) & 0xFFFF, static_cast<uint32_t>(req.y) & 0xFFFF));
     }
 
-    void Resize(const json& id, const json& req) {
-        int w = req.value("width", 0), h = req.value("height", 0);
-        if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return Fail(id, "E_INVALIDARG", "size out of range");
+    void Resize(const Request& req) {
+        const json& id = req.id;
+        int w = std::clamp(req.width, 1, kMaxSide), h = std::clamp(req.height, 1, kMaxSide);
         RECT r{0, 0, w, h};
         site->SetPosition(r);
         if (FAILED(inPlace->SetObjectRects(&r, &r))) return Fail(id, "E_FAIL", "the window could not be resized");
@@ -416,21 +443,20 @@ struct Thread {
         UnloadControlModule(&module);
     }
 
-    void Serve(const std::string& text) {
-        json req = json::parse(text, nullptr, false);
-        if (req.is_discarded() || !req.is_object()) return;  // checked by the server before
-        json id = req.value("id", json());
-        std::string op = req.value("op", "");
-        if (op == "get" || op == "put" || op == "call") return Invoke(id, op, req);
-        if (op == "mouse") return Mouse(req);
-        if (op == "size") return Resize(id, req);
-        if (op == "members") {
+    void Serve(const Request& req) {
+        switch (req.op) {
+        case Op::Get:
+        case Op::Put:
+        case Op::Call: return Invoke(req);
+        case Op::Mouse: return Mouse(req);
+        case Op::Size: return Resize(req);
+        case Op::Members: {
             HRESULT hr;
             json members = DescribeMembers(control, &hr);
-            if (FAILED(hr)) return Fail(id, HresultText(hr), "no type description");
-            return Reply(id, members);
+            if (FAILED(hr)) return Fail(req.id, HresultText(hr), "no type description");
+            return Reply(req.id, members);
         }
-        Fail(id, "E_INVALIDARG", "unknown op " + op);
+        }
     }
 
     // Mirrors the surface when it was presented and the way is free.
@@ -464,10 +490,15 @@ struct Thread {
 
 }  // namespace
 
-ControlHost::ControlHost(int32_t width, int32_t height, std::string dataDir, ModuleChoice modules, Link link)
+void FeedStates(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_hostsMutex);
+    for (ControlHost* h : g_hosts) h->StateLine(line);
+}
+
+ControlHost::ControlHost(int32_t width, int32_t height, PlayPolicy policy, ModuleChoice modules, Link link)
     : width_(std::clamp(width, 1, kMaxSide)),
       height_(std::clamp(height, 1, kMaxSide)),
-      dataDir_(std::move(dataDir)),
+      policy_(std::move(policy)),
       module_(std::move(modules.given)),
       fallbackModule_(std::move(modules.fallback)),
       link_(std::move(link)) {}
@@ -475,14 +506,55 @@ ControlHost::ControlHost(int32_t width, int32_t height, std::string dataDir, Mod
 ControlHost::~ControlHost() {
     Stop();
     Join();
+    {
+        std::lock_guard<std::mutex> lock(g_hostsMutex);
+        g_hosts.erase(this);
+    }
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 int ControlHost::Running() { return g_running.load(); }
 
+void ControlHost::SendState() {
+    const StreamStatus& st = state_.Status();
+    json state = {{"state", StreamStateName(st.state)}, {"cause", st.cause},          {"codec", st.codec},
+                  {"width", st.width},                  {"height", st.height},        {"fps", st.fps},
+                  {"url", HideUrlPassword(state_.Url())}};
+    if (link_.text) link_.text(JsonText(json{{"state", state}}));
+}
+
+void ControlHost::StateLine(const std::string& line) {
+    if (state_.Status().state != StreamState::Idle && state_.Line(line)) SendState();
+}
+
+void ControlHost::StatePlay(const std::string& url) {
+    std::lock_guard<std::mutex> lock(g_hostsMutex);
+    // A Play while one plays changes nothing in the control either.
+    if (state_.Status().state != StreamState::Idle) return;
+    state_.Start(url);
+    SendState();
+}
+
+void ControlHost::StateStop() {
+    std::lock_guard<std::mutex> lock(g_hostsMutex);
+    if (state_.Status().state == StreamState::Idle) return;
+    state_.Stop();
+    SendState();
+}
+
+void ControlHost::StateGaveUp() {
+    std::lock_guard<std::mutex> lock(g_hostsMutex);
+    if (state_.Status().state != StreamState::Idle && state_.GaveUp()) SendState();
+}
+
 bool ControlHost::Start() {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) return false;
+    std::call_once(g_captureOnce, [] { SetDebugCapture(FeedStates); });
+    {
+        std::lock_guard<std::mutex> lock(g_hostsMutex);
+        g_hosts.insert(this);
+    }
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (...) {
@@ -496,12 +568,15 @@ void ControlHost::Wake() {
     if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
 }
 
-void ControlHost::Post(std::string request) {
+bool ControlHost::Post(Request request, size_t bytes, size_t maxBytes) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (requestBytes_ + bytes > maxBytes) return false;
+        requestBytes_ += bytes;
         requests_.push_back(std::move(request));
     }
     Wake();
+    return true;
 }
 
 void ControlHost::PictureSent() {
@@ -525,7 +600,8 @@ void ControlHost::Run() {
     ControlSite site(0, RECT{0, 0, width_, height_});
     Thread t;
     t.link = &link_;
-    t.dataDir = dataDir_;
+    t.host = this;
+    t.policy = policy_;
     t.site = &site;
     t.jpeg = tjInitCompress();
     std::string error = t.jpeg ? "" : "no JPEG encoder";
@@ -533,23 +609,26 @@ void ControlHost::Run() {
         HRESULT hr;
         t.saveJpg = t.IdOf("SaveJPG", &hr);
         t.saveAvi = t.IdOf("SaveAVI", &hr);
+        t.play = t.IdOf("Play", &hr);
+        t.stop = t.IdOf("Stop", &hr);
     } else {
-        link_.text(json{{"fatal", "the control could not be made: " + error}}.dump());
+        link_.text(JsonText(json{{"fatal", "the control could not be made: " + error}}));
     }
     const bool made = t.window != 0;
-    EventForwarder* sink = made ? new EventForwarder(&link_, &t.events) : nullptr;
+    EventForwarder* sink = made ? new EventForwarder(&link_, &t.events, this) : nullptr;
     IConnectionPoint* point = sink ? FindEventsPoint(t.unknown, DIID__IVeltroEvents) : nullptr;
     DWORD cookie = 0;
     if (point) point->Advise(sink, &cookie);
 
     while (!stop_.load() && made) {
         loop.Pump();
-        std::deque<std::string> batch;
+        std::deque<Request> batch;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             batch.swap(requests_);
+            requestBytes_ = 0;
         }
-        for (const std::string& r : batch) {
+        for (const Request& r : batch) {
             t.Serve(r);
             loop.Pump();
         }

@@ -9,7 +9,7 @@
 // control, releases it and ends; nothing of it stays behind once Join
 // returns.
 //
-// Requests are JSON texts ({"id", "op", ...}); replies and events go out
+// Requests come checked (request.h); replies and events go out
 // through Link.text, pictures through Link.picture. At most one picture is
 // on its way at a time: paints presented while it is are not encoded, and
 // the latest one is sent once PictureSent says the way is free, so a slow
@@ -24,6 +24,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/tamsk-web/request.h"
+#include "media/stream_state.h"
 
 namespace tamsk::web {
 
@@ -44,16 +47,31 @@ struct ModuleChoice {
     std::string fallback;
 };
 
+// What a page may reach: where it may write, which files it may play and
+// whether this machine's own addresses.
+struct PlayPolicy {
+    std::string dataDir;
+    std::string filesDir;
+    bool allowLoopback = false;
+};
+
+// The stream's state goes to the page as {"state": {"state", "cause",
+// "codec", "width", "height", "fps", "url"}} whenever it changes; the
+// address is shown without its password. It is read from the debug
+// channel's lines that name the address this control plays.
 class ControlHost {
 public:
-    ControlHost(int32_t width, int32_t height, std::string dataDir, ModuleChoice modules, Link link);
+    ControlHost(int32_t width, int32_t height, PlayPolicy policy, ModuleChoice modules, Link link);
     ~ControlHost();  // Stop and Join
     ControlHost(const ControlHost&) = delete;
     ControlHost& operator=(const ControlHost&) = delete;
 
     // False when the thread or its wake-up could not be made.
     bool Start();
-    void Post(std::string request);
+    // Hands a request to the control thread; false (and nothing handed)
+    // when the requests still waiting, with this one, would pass maxBytes
+    // (bytes is the message's size).
+    bool Post(Request request, size_t bytes, size_t maxBytes);
     void PictureSent();
     void Stop();
     void Join();
@@ -61,12 +79,23 @@ public:
     // Live control threads of the process.
     static int Running();
 
+    // The control thread's news for the state: Play was called with url
+    // (taken only when nothing plays), Stop was, the control gave up.
+    void StatePlay(const std::string& url);
+    void StateStop();
+    void StateGaveUp();
+
 private:
+    // One line of the debug channel, under the registry's lock.
+    void StateLine(const std::string& line);
+    void SendState();  // under the registry's lock
+    friend void FeedStates(const std::string& line);
+
     void Run();
     void Wake();
 
     const int32_t width_, height_;
-    const std::string dataDir_;
+    const PlayPolicy policy_;
     const std::string module_, fallbackModule_;
     Link link_;
     int wakeFd_ = -1;
@@ -74,9 +103,11 @@ private:
 
     // Any thread.
     std::mutex mutex_;
-    std::deque<std::string> requests_;  // under mutex_
+    std::deque<Request> requests_;  // under mutex_
+    size_t requestBytes_ = 0;       // of requests_, under mutex_
     std::atomic<bool> stop_{false};
     std::atomic<bool> pictureBusy_{false};
+    StreamStateReader state_;  // under the registry's lock (control_host.cpp)
 };
 
 }  // namespace tamsk::web

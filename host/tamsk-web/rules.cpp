@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -36,21 +39,87 @@ bool ParseListen(const std::string& text, std::string* address, uint16_t* port) 
     return true;
 }
 
+namespace {
+// A whole decimal number in [lo, hi].
+bool ParseCount(const char* text, unsigned long long lo, unsigned long long hi, unsigned long long* out) {
+    if (!text || !*text) return false;
+    unsigned long long n = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        if (n > (hi - static_cast<unsigned long long>(*c - '0')) / 10) return false;
+        n = n * 10 + static_cast<unsigned long long>(*c - '0');
+    }
+    if (n < lo) return false;
+    *out = n;
+    return true;
+}
+
+// A directory given on the command line, resolved; "" when it is none.
+std::string ResolvedDirectory(const char* text) {
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (!text || !*text || !realpath(text, resolved) || stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    return resolved;
+}
+}  // namespace
+
+bool IsOriginText(const std::string& origin) {
+    size_t start = origin.rfind("http://", 0) == 0 ? 7 : origin.rfind("https://", 0) == 0 ? 8 : 0;
+    if (!start || origin.size() == start) return false;
+    for (size_t i = start; i < origin.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(origin[i]);
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') return false;
+    }
+    return true;
+}
+
 std::string ParseArguments(int argc, char** argv, Options* o) {
+    struct Limit {
+        const char* option;
+        unsigned long long lo, hi;
+        const char* what;
+    };
+    static const Limit kLimits[] = {
+        {"--max-pending", 1, 100000, "a number of connections"},
+        {"--header-timeout", 1, 3600, "a number of seconds"},
+        {"--max-sessions", 1, 10000, "a number of pages"},
+        {"--max-queued", 4096, 1ull << 32, "a number of bytes"},
+        {"--max-message", 1024, 1ull << 28, "a number of bytes"},
+    };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") return "help";
-        if (a == "--listen") {
+        const Limit* limit = nullptr;
+        for (const Limit& l : kLimits)
+            if (a == l.option) limit = &l;
+        if (limit) {
+            unsigned long long n = 0;
+            if (i + 1 >= argc || !ParseCount(argv[++i], limit->lo, limit->hi, &n))
+                return a + " needs " + limit->what + " from " + std::to_string(limit->lo) + " to " +
+                       std::to_string(limit->hi);
+            if (a == "--max-pending") o->maxPending = n;
+            if (a == "--header-timeout") o->headerSeconds = static_cast<int>(n);
+            if (a == "--max-sessions") o->maxSessions = n;
+            if (a == "--max-queued") o->maxQueued = n;
+            if (a == "--max-message") o->maxMessage = n;
+            continue;
+        }
+        if (a == "--allow-loopback") {
+            o->allowLoopback = true;
+        } else if (a == "--allow-files") {
+            if (i + 1 >= argc || (o->filesDir = ResolvedDirectory(argv[++i])).empty())
+                return "--allow-files needs a directory";
+        } else if (a == "--allow-origin") {
+            if (i + 1 >= argc || !IsOriginText(argv[++i]))
+                return "--allow-origin needs an origin such as http://localhost:8000 (no path)";
+            o->allowOrigins.push_back(argv[i]);
+        } else if (a == "--listen") {
             if (i + 1 >= argc || !ParseListen(argv[++i], &o->address, &o->port))
                 return "--listen needs ADDR:PORT (an IPv4 address, or [IPv6])";
         } else if (a == "--data-dir") {
             if (i + 1 >= argc || !*argv[i + 1]) return "--data-dir needs a directory";
-            char resolved[PATH_MAX];
-            if (!realpath(argv[++i], resolved)) return std::string("--data-dir: no such directory: ") + argv[i];
-            struct stat st;
-            if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
-                return std::string("--data-dir: not a directory: ") + argv[i];
-            o->dataDir = resolved;
+            o->dataDir = ResolvedDirectory(argv[++i]);
+            if (o->dataDir.empty()) return std::string("--data-dir: no such directory: ") + argv[i];
         } else if (a == "--module") {
             // Resolved here: a bare name would be looked for on the
             // library path, not in the current directory.
@@ -154,6 +223,84 @@ bool IsOwnHost(const std::string& host, const std::string& address, uint16_t por
     bool v6 = address.find(':') != std::string::npos;
     if (host == (v6 ? "[" + address + "]" : address) + p) return true;
     return IsLoopback(address) && host == "localhost" + p;
+}
+
+bool ResolvesToLoopback(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
+    bool loopback = false;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            // 0.0.0.0/8 reaches this machine too.
+            uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+            loopback |= (ip >> 24) == 127 || (ip >> 24) == 0;
+        } else if (a->ai_family == AF_INET6) {
+            const in6_addr& ip = reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
+            bool mapped = IN6_IS_ADDR_V4MAPPED(&ip);
+            loopback |= IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_UNSPECIFIED(&ip) ||
+                        (mapped && (ip.s6_addr[12] == 127 || ip.s6_addr[12] == 0));
+        }
+    }
+    freeaddrinfo(list);
+    return loopback;
+}
+
+std::string CheckPlayAddress(const std::string& url, const std::string& filesDir, bool allowLoopback,
+                             std::string* playable, LoopbackLookup resolve) {
+    if (url.empty()) return "no address given";
+    for (char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "the address holds a control character";
+    // A scheme is letters, digits, '+', '-' and '.' before the first ':'.
+    size_t colon = url.find(':');
+    size_t schemeEnd = colon;
+    for (size_t i = 0; i < colon && schemeEnd != std::string::npos; ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') schemeEnd = std::string::npos;
+    }
+    std::string scheme = schemeEnd == std::string::npos || schemeEnd == 0 ? "" : url.substr(0, schemeEnd);
+    if (scheme.empty() || scheme == "file") {
+        std::string path = scheme.empty() ? url : url.substr(5);
+        if (!scheme.empty() && path.rfind("//", 0) == 0) {
+            path = path.substr(2);  // file://HOST/PATH: only an empty host or localhost
+            if (path.rfind("localhost/", 0) == 0) path = path.substr(9);
+            if (path.empty() || path[0] != '/') return "file:// addresses name no other host";
+        }
+        if (filesDir.empty()) return "files cannot be played: the server was started without --allow-files";
+        if (path.empty()) return "no file given";
+        std::string full = path[0] == '/' ? path : filesDir + "/" + path;
+        char resolved[PATH_MAX];
+        struct stat st;
+        if (!realpath(full.c_str(), resolved) || stat(resolved, &st) != 0) return "no such file";
+        if (!Inside(filesDir, resolved)) return "the file lies outside the directory of playable files";
+        if (!S_ISREG(st.st_mode)) return "not a plain file";
+        *playable = resolved;
+        return "";
+    }
+    if (scheme != "rtsp" && scheme != "rtsps" && scheme != "http" && scheme != "https")
+        return "only rtsp://, rtsps://, http:// and https:// addresses can be played, not " + scheme + ":";
+    if (url.compare(colon, 3, "://") != 0) return "the address needs // after its scheme";
+    size_t start = colon + 3;
+    size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority = authority.substr(at + 1);
+    std::string host;
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos) return "the address's host is malformed";
+        host = authority.substr(1, close - 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    if (host.empty()) return "the address names no host";
+    if (!allowLoopback && resolve(host))
+        return "the address reaches this machine itself (" + host +
+               "); the server was started without --allow-loopback";
+    *playable = url;
+    return "";
 }
 
 bool IsOwnOrigin(const std::string& origin, const std::string& host, const std::string& address, uint16_t port) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tamsk::web {
 
@@ -14,6 +15,15 @@ struct Options {
     uint16_t port = 8090;  // 0: any free port (the printed line tells which)
     std::string dataDir;   // empty: no writing from pages
     std::string module;    // the module file to make controls from (resolved); empty: the usual one
+    std::string filesDir;  // pages may play files under it (resolved); empty: no files
+    bool allowLoopback = false;            // pages may play addresses on 127.0.0.0/8 and ::1
+    std::vector<std::string> allowOrigins; // page origins accepted besides the server's own
+    // Limits.
+    size_t maxPending = 256;          // connections not yet upgraded; past it the oldest is closed
+    int headerSeconds = 10;           // a request must be complete within this
+    size_t maxSessions = 32;          // pages connected at once
+    size_t maxQueued = 8u << 20;      // reply bytes waiting for one page; past it the page is closed
+    size_t maxMessage = 1u << 20;     // largest message from a page
 };
 
 // Returns an error text, or "" when the arguments are good ("help" for
@@ -44,6 +54,22 @@ bool IsOwnHost(const std::string& host, const std::string& address, uint16_t por
 // A WebSocket's Origin is the server's own: exactly "http://" + the
 // request's Host, which is one of the server's own.
 bool IsOwnOrigin(const std::string& origin, const std::string& host, const std::string& address, uint16_t port);
+// An --allow-origin value: "http://" or "https://", a host and an optional
+// port, nothing after (no path, no trailing slash).
+bool IsOriginText(const std::string& origin);
+
+// Whether a page may play this address. "" when it may, otherwise the
+// reason. Network addresses must be rtsp://, rtsps://, http:// or https://
+// and their host must not resolve to loopback unless allowLoopback; a file
+// (a path or file://) only under filesDir (resolved; empty: no files).
+// resolve answers whether a host name resolves to a loopback address
+// (tests give their own).
+using LoopbackLookup = bool (*)(const std::string& host);
+bool ResolvesToLoopback(const std::string& host);
+// *playable is what the control is given: the address, or the file's
+// resolved path.
+std::string CheckPlayAddress(const std::string& url, const std::string& filesDir, bool allowLoopback,
+                             std::string* playable, LoopbackLookup resolve = ResolvesToLoopback);
 
 // A path a page gave for writing, confined to dataDir (an absolute, resolved
 // directory). Relative paths count from dataDir. A directory (isDir) must

@@ -2,8 +2,10 @@
 // request as SaveJPG records it and the next whole picture serves it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -123,6 +125,28 @@ TEST(WriteJpeg, FailuresLeaveNoFileAndReturn) {
         ASSERT_EQ(stat("/dev/full", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
+}
+
+// A name planted as a hard link to a file elsewhere is replaced by the new
+// picture; the file it linked to keeps its bytes. No helper file stays.
+TEST(WriteJpeg, AHardLinkUnderTheNameIsReplacedNotWrittenThrough) {
+    TempDir tmp, outside;
+    std::vector<uint8_t> rgb(64 * 64 * 3, 0x40);
+    std::string target = outside.path() + "/precious.txt", name = tmp.path() + "/still.jpg";
+    std::ofstream(target) << "kept";
+    ASSERT_EQ(link(target.c_str(), name.c_str()), 0);
+    EXPECT_EQ(WriteJpeg(rgb.data(), 64, 64, 64 * 3, name.c_str()), 0);
+    ExpectBaselineQuality80(name, 64, 64);
+    std::ifstream kept(target);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "kept");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1);
 }
 
 // A control with a frame buffer, fed pictures directly.

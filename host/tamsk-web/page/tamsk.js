@@ -6,7 +6,14 @@
 //   const text = await ctl.get("MotionBlock");
 //   ctl.on("SendMsgToClient", text => ...);
 //   ctl.on("RegionCompleted", (zoneNo, text) => ...);
+//   ctl.on("state", (s) => ...);  // s.state: "connecting", "playing", "retrying", "failed", ...
+//   ctl.on("put", (name, value) => ...);  // a property this page has set
 //   const members = await ctl.members();
+//
+// Loaded with a script tag from tamsk-web, from a page of any origin the
+// server accepts (its own, or one given with --allow-origin):
+//   <script src="http://HOST:PORT/tamsk.js?token=TOKEN"></script>
+// it connects to the server it came from.
 //
 // Every member is reached by its name through the control's dispatch; a
 // failure rejects with an Error whose name is the dispatch error's
@@ -17,12 +24,10 @@
 (function () {
   "use strict";
 
-  function token() {
-    const own = document.currentScript && document.currentScript.src;
-    const from = own ? new URL(own).searchParams.get("token") : null;
-    return from || new URLSearchParams(location.search).get("token") || "";
-  }
-  const TOKEN = token();
+  // Where this script came from: the server to connect to.
+  const OWN = document.currentScript && document.currentScript.src ? new URL(document.currentScript.src) : null;
+  const SERVER = OWN || new URL(location.href);
+  const TOKEN = (OWN && OWN.searchParams.get("token")) || new URLSearchParams(location.search).get("token") || "";
 
   function failure(reply) {
     const err = new Error(reply.message || reply.error);
@@ -46,13 +51,18 @@
       this.waiting = null;
       ws.binaryType = "arraybuffer";
       ws.onmessage = (e) => this._receive(e.data);
-      ws.onclose = () => this._closed();
+      ws.onclose = (e) => this._closed(e);
       this._watchSize();
       this._wireMouse();
     }
 
     get(name, ...args) { return this._request({ op: "get", name, args }); }
-    put(name, ...args) { return this._request({ op: "put", name, args }); }
+    put(name, ...args) {
+      return this._request({ op: "put", name, args }).then((result) => {
+        this._emit("put", name, ...args);
+        return result;
+      });
+    }
     call(name, ...args) { return this._request({ op: "call", name, args }); }
     members() { return this._request({ op: "members" }); }
     on(event, handler) {
@@ -71,14 +81,19 @@
       });
     }
 
+    _emit(event, ...args) {
+      for (const h of this.handlers.get(event) || []) {
+        try { h(...args); } catch (e) { console.error(e); }
+      }
+    }
+
     _receive(data) {
       if (typeof data !== "string") return this._picture(data);
       const msg = JSON.parse(data);
-      if (msg.event) {
-        for (const h of this.handlers.get(msg.event) || []) {
-          try { h(...msg.args); } catch (e) { console.error(e); }
-        }
-        return;
+      if (msg.event) return this._emit(msg.event, ...msg.args);
+      if (msg.state) {
+        this.state = msg.state;
+        return this._emit("state", msg.state);
       }
       if (msg.fatal) {
         for (const h of this.handlers.get("error") || []) h(msg.fatal);
@@ -126,12 +141,13 @@
       this.decoding = false;
     }
 
-    _closed() {
+    _closed(e) {
       this.closed = true;
+      this.closeReason = (e && e.reason) || "";
       if (this.resizeObserver) this.resizeObserver.disconnect();
       for (const p of this.pending.values()) p.reject(Object.assign(new Error("the connection closed"), { name: "E_FAIL" }));
       this.pending.clear();
-      for (const h of this.handlers.get("close") || []) h();
+      for (const h of this.handlers.get("close") || []) h(this.closeReason);
     }
 
     // The canvas's pixel size is the client size: a page that changes
@@ -150,12 +166,18 @@
       new MutationObserver(check).observe(this.canvas, { attributes: true, attributeFilter: ["width", "height"] });
     }
 
-    // Pointer positions in canvas pixels: the displayed size may differ.
+    // Pointer positions in canvas pixels, counted from the content box
+    // (inside border and padding): the displayed size may differ.
     _point(e) {
       const r = this.canvas.getBoundingClientRect();
-      const sx = r.width ? this.canvas.width / r.width : 1;
-      const sy = r.height ? this.canvas.height / r.height : 1;
-      return { x: Math.round((e.clientX - r.left) * sx), y: Math.round((e.clientY - r.top) * sy) };
+      const cs = getComputedStyle(this.canvas);
+      const px = (v) => parseFloat(v) || 0;
+      const left = px(cs.borderLeftWidth) + px(cs.paddingLeft), top = px(cs.borderTopWidth) + px(cs.paddingTop);
+      const w = r.width - left - px(cs.borderRightWidth) - px(cs.paddingRight);
+      const h = r.height - top - px(cs.borderBottomWidth) - px(cs.paddingBottom);
+      const sx = w > 0 ? this.canvas.width / w : 1;
+      const sy = h > 0 ? this.canvas.height / h : 1;
+      return { x: Math.round((e.clientX - r.left - left) * sx), y: Math.round((e.clientY - r.top - top) * sy) };
     }
     _mouse(type, e) {
       if (this.closed) return;
@@ -183,8 +205,8 @@
   }
 
   function connect(canvas) {
-    const url = new URL("/ws", location.href);
-    url.protocol = location.protocol === "https:" ? "wss:" : "ws:";
+    const url = new URL("/ws", SERVER);
+    url.protocol = SERVER.protocol === "https:" ? "wss:" : "ws:";
     url.searchParams.set("token", TOKEN);
     url.searchParams.set("width", canvas.width);
     url.searchParams.set("height", canvas.height);
