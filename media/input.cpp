@@ -2,6 +2,7 @@
 // regular files; opens run where a stop can leave them behind.
 #include "media/input.h"
 
+#include <malloc.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -179,6 +180,9 @@ void RunInputOpen(std::shared_ptr<InputOpen> job) {
         if (r.ic) avformat_close_input(&r.ic);
         CloseStreamInput(&r.streamInput);
         av_dict_free(&job->options);
+        // What the open gathered in many small pieces (a playlist of many
+        // entries) goes back to the system.
+        malloc_trim(0);
         return;
     }
     r.unusedOptions = job->options;

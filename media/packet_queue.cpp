@@ -229,9 +229,7 @@ QueueCaps VideoQueueCaps(int32_t width, int32_t height) {
 QueueCaps AudioQueueCaps() { return QueueCaps{512, 4 * kMiB}; }
 
 int64_t PacketSizeLimit(int32_t width, int32_t height) {
-    // 8192x8192 and more still stays within what the library may allocate.
-    const int64_t pixels = std::min<int64_t>(Pixels(width, height), int64_t{8192} * 8192);
-    return std::max(32 * kMiB, 2 * pixels);
+    return std::clamp(2 * Pixels(width, height), 32 * kMiB, 64 * kMiB);
 }
 
 void LimitMediaLibraryAllocations() {

@@ -87,10 +87,14 @@ QueueCaps VideoQueueCaps(int32_t width, int32_t height);
 // The audio queue's: 512 packets, 4 MiB.
 QueueCaps AudioQueueCaps();
 // The largest single packet a stream may deliver: 32 MiB, or two bytes a
-// pixel when that is more (an 8K intra picture of the highest quality).
+// pixel when that is more (an 8K intra picture of the highest quality),
+// up to 64 MiB.
 int64_t PacketSizeLimit(int32_t width, int32_t height);
-// The most the media library may allocate in one piece, for any input.
-constexpr size_t kLibraryAllocLimit = size_t{128} << 20;
+// The most the media library may allocate in one piece, for any input:
+// above the largest packet and above a plane of an 8K picture of 16-bit
+// samples (70 MB). A part that never ends is gathered up to this size,
+// and handed on in a copy of it: twice this is what it can cost.
+constexpr size_t kLibraryAllocLimit = size_t{80} << 20;
 // Caps the media library's single allocations at kLibraryAllocLimit. The
 // setting is process-wide: it is made once, and only when it lowers the
 // one in force (a host that set a lower limit keeps it).

@@ -52,6 +52,9 @@ constexpr const char* kNetworkTimeoutUs = "5000000";
 // An open (name lookup, connection, headers, probing) that has not
 // completed by then fails.
 constexpr int64_t kOpenDeadlineMs = 10000;
+// A read that gives no packet for this long, whatever arrives (a picture
+// that never ends), fails.
+constexpr int64_t kPacketDeadlineMs = 10000;
 
 constexpr uint32_t kRetryWaitMs = 1000;
 constexpr uint32_t kReconnectWaitMs = 10000;
@@ -76,8 +79,10 @@ int64_t NowMs() {
 int InterruptCallback(void* opaque) {
     const auto* p = static_cast<const PlayerContext*>(opaque);
     if (p->stopRequested.load() != 0) return 1;
+    const int64_t now = NowMs();
     const int64_t deadline = p->openDeadlineMs.load();
-    return deadline != 0 && NowMs() > deadline ? 1 : 0;
+    const int64_t readDeadline = p->readDeadlineMs.load();
+    return (deadline != 0 && now > deadline) || (readDeadline != 0 && now > readDeadline) ? 1 : 0;
 }
 
 bool IsLocalFile(const char* url) {
@@ -216,7 +221,10 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
             WaitWhilePaused(p, nullptr);
             continue;
         }
+        p->readDeadlineMs = NowMs() + kPacketDeadlineMs;
         int r = av_read_frame(p->inputContext, pkt);
+        const bool late = NowMs() > p->readDeadlineMs.load();
+        p->readDeadlineMs = 0;
         if (r == AVERROR(EAGAIN)) {
             WaitForStop(p, kPausedTurnMs);
             continue;
@@ -226,7 +234,10 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
             if (p->stopRequested.load() == 0) {
                 char why[256];
                 MediaErrorText(r, why, sizeof why);
-                if (r == AVERROR(ENOMEM))
+                if (late)
+                    DebugPrintf("ReadPackets: %s: no packet within %d s\n", p->url,
+                                static_cast<int>(kPacketDeadlineMs / 1000));
+                else if (r == AVERROR(ENOMEM))
                     DebugPrintf("ReadPackets: %s: %s: a part of the stream needs more than the %d MiB the "
                                 "control lets the media library allocate at once\n",
                                 p->url, why, static_cast<int>(kLibraryAllocLimit >> 20));

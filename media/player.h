@@ -100,6 +100,9 @@ struct PlayerContext {
     // (0 while no open is in progress). Written by the read thread, read by
     // the library's interrupt check on whatever thread does its I/O.
     std::atomic<int64_t> openDeadlineMs{0};
+    // The same for a read in progress: a read that has given no packet by
+    // then fails (0 while none is in progress).
+    std::atomic<int64_t> readDeadlineMs{0};
     // The reader of a local input that is not a regular file (a FIFO or a
     // pipe), when the open input is one; the read thread owns it.
     AVIOContext* streamInput = nullptr;
