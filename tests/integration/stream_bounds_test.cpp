@@ -88,6 +88,19 @@ struct GreedyCase {
 void PrintTo(const GreedyCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr long kAimKb = 256 * 1024;
+// A sanitizer keeps what is freed in quarantine, and its shadow grows with
+// every byte touched: resident figures then tell nothing about the control.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentMeasurable = false;
+#else
+constexpr bool kResidentMeasurable = true;
+#endif
+#else
+constexpr bool kResidentMeasurable = true;
+#endif
 
 class GreedyCameraTest : public PlaybackTest, public ::testing::WithParamInterface<GreedyCase> {};
 
@@ -125,17 +138,19 @@ TEST_P(GreedyCameraTest, MemoryStaysBoundedStopIsPromptAndANormalStreamPlaysAfte
     const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
     const long peak = sampler.Finish();
     // An open left behind by Stop gives its memory back when it ends.
-    testing::WaitUntil([&] { return testing::ResidentKb() < before + 64 * 1024; }, 5s);
+    if (kResidentMeasurable) testing::WaitUntil([&] { return testing::ResidentKb() < before + 64 * 1024; }, 5s);
     const long after = testing::ResidentKb();
     std::printf("%s: resident %ld MiB before, %ld MiB at most, %ld MiB after Stop; Stop took %lld ms\n", c.name,
                 before / 1024, peak / 1024, after / 1024, static_cast<long long>(stopMs));
     RecordProperty("peak_resident_kb", static_cast<int>(peak));
     RecordProperty("stop_ms", static_cast<int>(stopMs));
 
-    EXPECT_LT(peak, kAimKb);
+    if (kResidentMeasurable) {
+        EXPECT_LT(peak, kAimKb);
+        EXPECT_LT(after, before + 64 * 1024) << "what the camera made the control hold is given back";
+    }
     // The aim is 100 ms; the bound leaves room for a loaded machine.
     EXPECT_LT(stopMs, 1000);
-    EXPECT_LT(after, before + 64 * 1024) << "what the camera made the control hold is given back";
     EXPECT_GE(cause.seen(), 1) << c.cause << " " << c.otherCause;
 
     const int64_t shown = player().videoPicturesPresented.load();
