@@ -26,6 +26,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/debug/debug.h"
+
 namespace tamsk {
 
 namespace {
@@ -146,6 +148,10 @@ struct InputOpen {
     bool finished = false;
     bool leftBehind = false;
     AVIOInterruptCB interrupted{};  // asked only while not left behind
+    // The library's own opener of the addresses an input names, and how
+    // many it opened before the open completed.
+    int (*libraryOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+    int nestedOpens = 0;
     std::string url;
     AVDictionary* options = nullptr;
     OpenedInput result;
@@ -161,11 +167,33 @@ int InputOpenInterrupted(void* opaque) {
     return job->leftBehind || Interrupted(job->interrupted) ? 1 : 0;
 }
 
+// No camera's open needs more than this many addresses (a playlist, its
+// variants, the first segments); a playlist that names itself would make
+// the open gather one more entry for each.
+constexpr int kMaxOpensDuringOpen = 100;
+
+int CountedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    auto* job = static_cast<InputOpen*>(s->opaque);
+    {
+        std::lock_guard<std::mutex> g(job->mutex);
+        if (!job->finished && ++job->nestedOpens > kMaxOpensDuringOpen) {
+            if (job->nestedOpens == kMaxOpensDuringOpen + 1)
+                DebugPrintf("OpenStream: %s names more than %d addresses to open\n", job->url.c_str(),
+                            kMaxOpensDuringOpen);
+            return AVERROR(EINVAL);
+        }
+    }
+    return job->libraryOpen(s, pb, url, flags, options);
+}
+
 void RunInputOpen(std::shared_ptr<InputOpen> job) {
     OpenedInput r;
     r.ic = avformat_alloc_context();
     if (r.ic) {
         r.ic->interrupt_callback = {InputOpenInterrupted, job.get()};
+        job->libraryOpen = r.ic->io_open;
+        r.ic->opaque = job.get();
+        r.ic->io_open = CountedOpen;
         r.streamInput = OpenStreamInput(job->url.c_str(), r.ic->interrupt_callback);
         r.ic->pb = r.streamInput;
         // On failure the library frees the context (not a reader of ours).

@@ -81,8 +81,8 @@ struct GreedyCase {
     // What the debug channel says (either).
     const char* cause;
     const char* otherCause;
-    // How long the camera is given to push: past the open's deadline for
-    // a camera whose open never completes.
+    // How long the camera is given to push: past the read's deadline for
+    // a picture that never ends.
     std::chrono::seconds push;
 };
 void PrintTo(const GreedyCase& c, std::ostream* os) { *os << c.name; }
@@ -166,7 +166,7 @@ const GreedyCase kGreedyCases[] = {
     {"RtspDescribeOfAGigabyte", "huge-describe", "/x", "cannot open", "", 4s},
     {"MjpegPartThatNeverEnds", nullptr, "/endless-part", "Cannot allocate memory: a part", "", 6s},
     {"MjpegPartOfAGigabyte", nullptr, "/huge-part", "larger than", "", 6s},
-    {"PlaylistThatNamesItself", nullptr, "/self.m3u8", "no answer within", "", 12s},
+    {"PlaylistThatNamesItself", nullptr, "/self.m3u8", "addresses to open", "", 4s},
 };
 INSTANTIATE_TEST_SUITE_P(Peers, GreedyCameraTest, ::testing::ValuesIn(kGreedyCases),
                          [](const ::testing::TestParamInfo<GreedyCase>& info) { return info.param.name; });
