@@ -304,7 +304,7 @@ int OpenWaveOut(PlayerContext* player, int channels, int rate) {
     if (waveOutOpen(&player->waveOut, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(&DoNothing),
                     reinterpret_cast<uintptr_t>(player), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
         player->waveOut = nullptr;
-        OutputDebugStringA("Failed to open waveout");
+        OutputDebugStringA("Failed to open waveout\n");
         return -1;
     }
     player->waveFormat = f;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -97,6 +98,11 @@ struct RecordSink {
     // ReserveRoom); 0 once the file system refuses to allocate ahead.
     int64_t reservedEnd;
     bool reserving;
+    // Where the next write lands, and a copy of what the file holds in its
+    // first bytes (its header), so that a field of it can be found and
+    // rewritten without reading the file back.
+    int64_t position;
+    uint8_t head[4096];
 };
 
 // Room the index and the header's sizes need at the end of a file: 16
@@ -129,7 +135,13 @@ int ReserveRoom(AVIOContext* pb, int64_t bytes, int64_t packets) {
 }
 
 int SinkWrite(void* opaque, uint8_t* buf, int size) {
-    int fd = static_cast<RecordSink*>(opaque)->fd;
+    auto* sink = static_cast<RecordSink*>(opaque);
+    int fd = sink->fd;
+    if (sink->position >= 0 && sink->position < static_cast<int64_t>(sizeof sink->head)) {
+        size_t n = std::min(static_cast<size_t>(size), sizeof sink->head - static_cast<size_t>(sink->position));
+        std::memcpy(sink->head + sink->position, buf, n);
+    }
+    sink->position += size;
     int done = 0;
     while (done < size) {
         ssize_t n = write(fd, buf + done, static_cast<size_t>(size - done));
@@ -142,18 +154,20 @@ int SinkWrite(void* opaque, uint8_t* buf, int size) {
 }
 
 int64_t SinkSeek(void* opaque, int64_t offset, int whence) {
-    int fd = static_cast<RecordSink*>(opaque)->fd;
+    auto* sink = static_cast<RecordSink*>(opaque);
+    int fd = sink->fd;
     if (whence & AVSEEK_SIZE) {
         struct stat st;
         return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
     }
     off_t r = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    sink->position = r;
     return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
 }
 
 // Takes fd over, also when it fails (fd is then closed).
 AVIOContext* OpenRecordOutput(int fd) {
-    auto* sink = new (std::nothrow) RecordSink{fd, 0, true};
+    auto* sink = new (std::nothrow) RecordSink{fd, 0, true, 0, {}};
     auto* buffer = static_cast<uint8_t*>(av_malloc(kOutputBufferBytes));
     AVIOContext* pb = sink && buffer ? avio_alloc_context(buffer, kOutputBufferBytes, 1, sink, nullptr, SinkWrite,
                                                           SinkSeek)
@@ -229,8 +243,30 @@ void EndAfterWriteError(PlayerContext* player, int error) {
     player->recordRetryAtMs = NowMs() + kRetryDelayMs;
 }
 
-int WriteOne(PlayerContext* player, AVPacket* pkt) {
+// Puts the stream's parameter sets, when it has them in start-code form,
+// in front of the packet's data. Returns 0, or -1 when out of memory.
+int PrependHeader(const AVCodecParameters* par, AVPacket* pkt) {
+    const int n = par->extradata_size;
+    if (n < 4 || par->extradata[0] != 0) return 0;
+    AVBufferRef* buf = av_buffer_alloc(static_cast<size_t>(n) + pkt->size + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!buf) return -1;
+    std::memcpy(buf->data, par->extradata, static_cast<size_t>(n));
+    std::memcpy(buf->data + n, pkt->data, static_cast<size_t>(pkt->size));
+    std::memset(buf->data + n + pkt->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av_buffer_unref(&pkt->buf);
+    pkt->buf = buf;
+    pkt->data = buf->data;
+    pkt->size += n;
+    return 0;
+}
+
+int WriteOne(PlayerContext* player, AVPacket* pkt, bool withHeader) {
     AVFormatContext* ctx = player->recordContext;
+    if (withHeader && PrependHeader(ctx->streams[0]->codecpar, pkt) < 0) {
+        av_packet_unref(pkt);
+        EndAfterWriteError(player, AVERROR(ENOMEM));
+        return -1;
+    }
     AVRational tb = {player->recordTimeBase[0], player->recordTimeBase[1]};
     int size = pkt->size;
     pkt->stream_index = 0;
@@ -286,12 +322,70 @@ void MeasureArrivals(PlayerContext* player) {
     }
 }
 
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Rewrites the rate in the open file's header (the main header's time per
+// picture, the video stream header's scale and rate) to tb's, in place.
+// Only whole header fields are written, through the file's descriptor, so
+// nothing the muxer buffers or counts is touched.
+int RewriteRecordRate(PlayerContext* player, AVRational tb) {
+    AVFormatContext* ctx = player->recordContext;
+    if (!ctx || !ctx->pb || tb.num <= 0 || tb.den <= 0) return -1;
+    avio_flush(ctx->pb);
+    auto* sink = static_cast<RecordSink*>(ctx->pb->opaque);
+    const int fd = sink->fd;
+    uint8_t* head = sink->head;
+    const uint8_t* end = head + std::min<int64_t>(sink->position, sizeof sink->head);
+    auto find = [&](const char* tag, const uint8_t* from) {
+        for (const uint8_t* p = from; p + 4 <= end; ++p)
+            if (std::memcmp(p, tag, 4) == 0) return p;
+        return static_cast<const uint8_t*>(nullptr);
+    };
+    const uint8_t* avih = find("avih", head);
+    const uint8_t* strh = find("strh", head);
+    if (!avih || !strh || avih + 12 > end || strh + 36 > end || std::memcmp(strh + 8, "vids", 4) != 0) return -1;
+    uint8_t field[4];
+    PutLe32(field, static_cast<uint32_t>(av_rescale(1000000, tb.num, tb.den)));
+    if (pwrite(fd, field, 4, avih + 8 - head) != 4) return -1;
+    std::memcpy(head + (avih + 8 - head), field, 4);
+    uint8_t scaleRate[8];
+    PutLe32(scaleRate, static_cast<uint32_t>(tb.num));
+    PutLe32(scaleRate + 4, static_cast<uint32_t>(tb.den));
+    if (pwrite(fd, scaleRate, 8, strh + 8 + 20 - head) != 8) return -1;
+    std::memcpy(head + (strh + 8 + 20 - head), scaleRate, 8);
+    return 0;
+}
+
+// The open file's header was written with a stand-in rate: once the
+// measured one is known it takes its place, and later files get it from
+// their start.
+void SettleProvisionalRate(PlayerContext* player, AVCodecContext* source) {
+    if (!player->recordRateProvisional || !player->recordRateMeasured) return;
+    player->recordRateProvisional = false;
+    AVRational measured = {player->recordMeasuredRate[0], player->recordMeasuredRate[1]};
+    AVRational tb = RecordTimeBase(source->time_base, source->framerate,
+                                   AVRational{player->videoAvgFrameRate[0], player->videoAvgFrameRate[1]}, measured,
+                                   AVRational{player->videoRealFrameRate[0], player->videoRealFrameRate[1]});
+    if (tb.num == player->recordTimeBase[0] && tb.den == player->recordTimeBase[1]) return;
+    if (RewriteRecordRate(player, tb) == 0)
+        DebugPrintf("recording: %s plays at %d/%d pictures a second\n", player->recordFileName, tb.den, tb.num);
+}
+
 bool PacketsCarryTimestamps(const PlayerContext* player) {
     const AVFormatContext* in = player->inputContext;
     return !(in && in->iformat && (in->iformat->flags & AVFMT_NOTIMESTAMPS));
 }
 
 }  // namespace
+
+RecordRoll RecordRollFor(int64_t bytesInFile, int64_t limit, int64_t margin, bool key, bool sizeChanged) {
+    if (sizeChanged) return RecordRoll::NewSize;
+    if (bytesInFile <= limit) return RecordRoll::Keep;
+    if (key) return RecordRoll::AtKey;
+    return bytesInFile > limit + margin ? RecordRoll::Forced : RecordRoll::Keep;
+}
 
 AVRational RecordTimeBase(AVRational decoderTimeBase, AVRational decoderFrameRate, AVRational avgFrameRate,
                           AVRational measuredFrameRate, AVRational realFrameRate) {
@@ -472,13 +566,16 @@ int StartRecording(PlayerContext* player, AVCodecContext* source, const char* di
     DebugPrintf("recording: writing %s\n", name);
     player->recordedBytes = 0;
     player->recordPacketNumber = 0;
+    player->recordSize[0] = par->width;
+    player->recordSize[1] = par->height;
+    player->recordRateProvisional = false;
     player->recording = 1;
     player->recordFailure[0] = kNoFailure;
     player->recordFailure[1] = 0;
     return 0;
 }
 
-int WriteRecordedPacket(PlayerContext* player, const AVPacket* packet) {
+int WriteRecordedPacket(PlayerContext* player, const AVPacket* packet, bool withHeader) {
     if (!player->recordContext || !packet || !packet->data || packet->size <= 0) return 0;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return -1;
@@ -490,10 +587,12 @@ int WriteRecordedPacket(PlayerContext* player, const AVPacket* packet) {
             av_packet_unref(pkt);
             result = -1;
         }
-        while (result == 0 && player->recordFilter && av_bsf_receive_packet(player->recordFilter, pkt) == 0)
-            result = WriteOne(player, pkt);
+        while (result == 0 && player->recordFilter && av_bsf_receive_packet(player->recordFilter, pkt) == 0) {
+            result = WriteOne(player, pkt, withHeader);
+            withHeader = false;
+        }
     } else {
-        result = WriteOne(player, pkt);
+        result = WriteOne(player, pkt, withHeader);
     }
     av_packet_free(&pkt);
     return result;
@@ -523,17 +622,32 @@ void RecordPacket(PlayerContext* player, AVCodecContext* source, const AVPacket*
                                               AVRational{player->videoAvgFrameRate[0], player->videoAvgFrameRate[1]},
                                               PacketsCarryTimestamps(player));
     if (measuring) MeasureArrivals(player);
+    // A file that ends within a group of pictures is continued in the next
+    // one from this very packet, so nothing of the stream is lost.
+    bool continues = false;
     if (player->recording == 1) {
-        if (!dir[0])
+        const bool sizeChanged = source->width > 0 && source->height > 0 &&
+                                 (source->width != player->recordSize[0] || source->height != player->recordSize[1]);
+        RecordRoll roll = RecordRollFor(player->recordedBytes, player->recordLimitBytes,
+                                        player->recordRollMarginBytes, key, sizeChanged);
+        if (!dir[0] || (key && !FileIsInDir(player->recordFileName, dir))) {
             StopRecording(player);
-        else if (key && (player->recordedBytes > player->recordLimitBytes ||
-                         !FileIsInDir(player->recordFileName, dir)))
+        } else if (roll != RecordRoll::Keep) {
+            if (roll == RecordRoll::Forced)
+                DebugPrintf("recording: no key picture within %lld bytes past the limit: %s ends here\n",
+                            static_cast<long long>(player->recordRollMarginBytes), player->recordFileName);
             StopRecording(player);
+            continues = !key;
+        } else {
+            SettleProvisionalRate(player, source);
+        }
     }
-    // A stream that gives no rate is recorded once its rate is measured.
-    if (player->recording == 0 && dir[0] && key && !measuring && NowMs() >= player->recordRetryAtMs)
-        StartRecording(player, source, dir);
-    if (player->recording == 1) WriteRecordedPacket(player, packet);
+    // A stream that gives no rate starts with a stand-in one, rewritten
+    // once its rate is measured.
+    if (player->recording == 0 && dir[0] && (key || continues) && NowMs() >= player->recordRetryAtMs &&
+        StartRecording(player, source, dir) == 0)
+        player->recordRateProvisional = measuring;
+    if (player->recording == 1) WriteRecordedPacket(player, packet, continues);
 }
 
 int RequestRecording(ControlRecord* control, const std::string& text) {

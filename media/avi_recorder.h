@@ -20,10 +20,10 @@ struct ControlRecord;
 struct PlayerContext;
 
 // The video thread's recording step for one packet the decoder accepted:
-// closes the file when recording was disarmed, rolls over at a key packet
-// once the file holds more than recordLimitBytes, starts a file at a key
-// packet when armed (a failed start is retried at most once a second) and
-// writes the packet while a file is open.
+// closes the file when recording was disarmed, rolls over as
+// RecordRollFor says, starts a file at a key packet when armed (a failed
+// start is retried at most once a second) and writes the packet while a
+// file is open.
 void RecordPacket(PlayerContext* player, AVCodecContext* source, const AVPacket* packet);
 
 // Opens a new file in dir for the stream the source decoder reads. Returns
@@ -31,12 +31,24 @@ void RecordPacket(PlayerContext* player, AVCodecContext* source, const AVPacket*
 // made is released (the empty file too) and -1 comes back.
 int StartRecording(PlayerContext* player, AVCodecContext* source, const char* dir);
 // Appends one packet; a failed write closes the file (StopRecording).
-int WriteRecordedPacket(PlayerContext* player, const AVPacket* packet);
+// withHeader puts the codec's header (its parameter sets) in front of the
+// packet: a file that starts within a group of pictures is then decoded
+// from the next key or refresh picture on.
+int WriteRecordedPacket(PlayerContext* player, const AVPacket* packet, bool withHeader = false);
 // Finalises and closes the open file, if any; recording and recordedBytes
 // become 0.
 void StopRecording(PlayerContext* player);
 
 // ---- Pure pieces
+
+// Whether the packet about to be written goes into a new file.
+enum class RecordRoll {
+    Keep,
+    AtKey,    // more than the limit written, and this is a key packet
+    Forced,   // more than the margin past the limit, and still no key packet
+    NewSize,  // the pictures changed size
+};
+RecordRoll RecordRollFor(int64_t bytesInFile, int64_t limit, int64_t margin, bool key, bool sizeChanged);
 
 // The time base of the recorded stream. A decoder time base of its own
 // (one not derived from a frame rate the decoder reports) gives

@@ -2,6 +2,7 @@
 // regular files; opens run where a stop can leave them behind.
 #include "media/input.h"
 
+#include <malloc.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -263,6 +264,8 @@ struct InputOpen {
     bool finished = false;
     bool leftBehind = false;
     AVIOInterruptCB interrupted{};  // asked only while not left behind
+    // How many addresses the input opened before its open completed.
+    int nestedOpens = 0;
     std::string url;
     AVDictionary* options = nullptr;
     OpenedInput result;
@@ -271,6 +274,7 @@ struct InputOpen {
     AddressSource nestedSource = AddressSource::NetworkInput;
     bool refuseLoopback = false;
     AVFormatContext* top = nullptr;
+    // The library's own opener of the addresses an input names.
     int (*libraryIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
     // The host's address was refused during the open (helper thread).
     bool refused = false;
@@ -284,6 +288,21 @@ int InputOpenInterrupted(void* opaque) {
     auto* job = static_cast<InputOpen*>(opaque);
     std::lock_guard<std::mutex> g(job->mutex);
     return job->leftBehind || Interrupted(job->interrupted) ? 1 : 0;
+}
+
+// No camera's open needs more than this many addresses (a playlist, its
+// variants, the first segments); a playlist that names itself would make
+// the open gather one more entry for each.
+constexpr int kMaxOpensDuringOpen = 100;
+
+// Counts an open made before the input's open completed; false past the
+// limit (written once).
+bool CountOpen(InputOpen* job) {
+    std::lock_guard<std::mutex> g(job->mutex);
+    if (job->finished || ++job->nestedOpens <= kMaxOpensDuringOpen) return true;
+    if (job->nestedOpens == kMaxOpensDuringOpen + 1)
+        DebugPrintf("OpenStream: %s names more than %d addresses to open\n", job->url.c_str(), kMaxOpensDuringOpen);
+    return false;
 }
 
 bool RedirectAllowed(const InputOpen* job, const char* from, const char* to) {
@@ -300,6 +319,7 @@ bool RedirectAllowed(const InputOpen* job, const char* from, const char* to) {
 // library follows them by itself).
 int CheckedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
     auto* job = static_cast<InputOpen*>(s->opaque);
+    if (!CountOpen(job)) return AVERROR(EINVAL);
     const bool hostsAddress = s == job->top && pb == &s->pb;
     if (!hostsAddress) {
         if (const char* why = SchemeRefusal(url, job->nestedSource)) {
@@ -374,6 +394,9 @@ void RunInputOpen(std::shared_ptr<InputOpen> job) {
         if (r.ic) avformat_close_input(&r.ic);
         CloseStreamInput(&r.streamInput);
         av_dict_free(&job->options);
+        // What the open gathered in many small pieces (a playlist of many
+        // entries) goes back to the system.
+        malloc_trim(0);
         return;
     }
     r.unusedOptions = job->options;

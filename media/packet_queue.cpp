@@ -1,7 +1,9 @@
 #include "media/packet_queue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 extern "C" {
@@ -48,6 +50,7 @@ PacketQueue* CreateQueue(Condition* room) {
     q->lock = new (std::nothrow) CriticalSection;
     q->wake = new (std::nothrow) ManualResetEvent(false);
     q->count = 0;
+    q->bytes = 0;
     q->aborted = 0;
     q->head = nullptr;
     q->tail = nullptr;
@@ -61,13 +64,14 @@ PacketQueue* CreateQueue(Condition* room) {
     return q;
 }
 
-int Put(PacketQueue* q, void* item, int32_t itemSize) {
+int Put(PacketQueue* q, void* item, int32_t itemSize, int64_t bytes) {
     if (!q) return 0;
-    auto* node = new (std::nothrow) QueueNode{item, itemSize, nullptr};
+    auto* node = new (std::nothrow) QueueNode{item, itemSize, bytes, nullptr};
     // The caller still owns the item when it could not be queued.
     if (!node) return 0;
     q->lock->Enter();
     q->count++;
+    q->bytes += bytes;
     if (!q->head)
         q->head = node;
     else
@@ -86,6 +90,7 @@ int Get(PacketQueue* q, void** item, int32_t* itemSize, int block) {
     while (true) {
         if (QueueNode* node = q->head) {
             q->count--;
+            q->bytes -= node->bytes;
             *item = node->item;
             *itemSize = node->itemSize;
             q->head = node->next;
@@ -150,7 +155,7 @@ int PutPacket(PacketQueue* q, AVPacket* pkt) {
     av_packet_move_ref(qp->packet, pkt);
     qp->data = qp->packet->data;
     qp->size = qp->packet->size;
-    if (!Put(q, qp, static_cast<int32_t>(sizeof(QueuedPacket)))) {
+    if (!Put(q, qp, static_cast<int32_t>(sizeof(QueuedPacket)), qp->size)) {
         FreeQueuedPacket(qp);
         return 0;
     }
@@ -187,6 +192,58 @@ int32_t QueueCount(PacketQueue* q) {
     int32_t n = q->count;
     q->lock->Leave();
     return n;
+}
+
+int64_t QueueBytes(PacketQueue* q) {
+    if (!q) return 0;
+    q->lock->Enter();
+    int64_t n = q->bytes;
+    q->lock->Leave();
+    return n;
+}
+
+bool QueueHasRoom(PacketQueue* q, QueueCaps caps, int64_t bytes) {
+    if (!q) return false;
+    q->lock->Enter();
+    bool room = q->count == 0 || (q->count < caps.items && q->bytes + bytes <= caps.bytes);
+    q->lock->Leave();
+    return room;
+}
+
+namespace {
+constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int64_t k4KPixels = int64_t{3840} * 2160;
+
+// Pixels of a picture, 0 for a size that says nothing.
+int64_t Pixels(int32_t width, int32_t height) {
+    return width > 0 && height > 0 ? int64_t{width} * height : 0;
+}
+}  // namespace
+
+QueueCaps VideoQueueCaps(int32_t width, int32_t height) {
+    const int64_t pixels = Pixels(width, height);
+    int64_t bytes = 64 * kMiB;
+    if (pixels > k4KPixels) bytes = std::min(bytes * pixels / k4KPixels, 256 * kMiB);
+    return QueueCaps{256, std::max(bytes, 2 * PacketSizeLimit(width, height))};
+}
+
+QueueCaps AudioQueueCaps() { return QueueCaps{512, 4 * kMiB}; }
+
+int64_t PacketSizeLimit(int32_t width, int32_t height) {
+    return std::clamp(2 * Pixels(width, height), 32 * kMiB, 64 * kMiB);
+}
+
+void LimitMediaLibraryAllocations() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The library gives no way to read the limit in force; an
+        // allocation of the size asked for tells whether it is higher. The
+        // piece is only reserved, never touched, and freed at once.
+        void* probe = av_malloc(kLibraryAllocLimit);
+        if (!probe) return;
+        av_free(probe);
+        av_max_alloc(kLibraryAllocLimit);
+    });
 }
 
 }  // namespace tamsk

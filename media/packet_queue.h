@@ -16,6 +16,8 @@ namespace tamsk {
 struct QueueNode {
     void* item;
     int32_t itemSize;
+    // The bytes the item holds, counted in the queue's `bytes`.
+    int64_t bytes;
     QueueNode* next;
 };
 
@@ -23,6 +25,8 @@ struct PacketQueue {
     CriticalSection* lock;
     ManualResetEvent* wake;
     int32_t count;
+    // Bytes held by the queued items (their packets' data).
+    int64_t bytes;
     std::atomic<int32_t> aborted;
     QueueNode* head;
     QueueNode* tail;
@@ -42,15 +46,24 @@ struct QueuedPacket {
 };
 
 PacketQueue* CreateQueue(Condition* room = nullptr);
-int Put(PacketQueue* q, void* item, int32_t itemSize);
+// bytes: what the item holds, for QueueBytes.
+int Put(PacketQueue* q, void* item, int32_t itemSize, int64_t bytes = 0);
 // Returns the item's size, or 0 when nothing was taken.
 int Get(PacketQueue* q, void** item, int32_t* itemSize, int block);
 int Abort(PacketQueue* q);
-// Waits until fewer than cap items are queued, the queue is aborted, stop()
-// holds or timeoutMs passes; true when there is room. stop() is tested as
-// the room condition's predicate: whoever makes it true notifies room.
+// How much a queue may hold: items, and bytes of their data.
+struct QueueCaps {
+    int32_t items;
+    int64_t bytes;
+};
+// True when an item of `bytes` more fits: fewer than caps.items queued, and
+// the bytes within caps.bytes (an empty queue takes any one item).
+bool QueueHasRoom(PacketQueue* q, QueueCaps caps, int64_t bytes);
+// Waits until QueueHasRoom, the queue is aborted, stop() holds or
+// timeoutMs passes; true when there is room. stop() is tested as the room
+// condition's predicate: whoever makes it true notifies room.
 template <class Stop>
-bool WaitForQueueRoom(PacketQueue* q, int32_t cap, uint32_t timeoutMs, Stop stop);
+bool WaitForQueueRoom(PacketQueue* q, QueueCaps caps, int64_t bytes, uint32_t timeoutMs, Stop stop);
 void Wake(PacketQueue* q);
 void Destroy(PacketQueue* q);
 // Moves the demuxer's packet into a new QueuedPacket and puts it; the
@@ -62,10 +75,34 @@ int FlushQueue(PacketQueue* q);
 // Releases a QueuedPacket taken from a queue (null is ignored).
 void FreeQueuedPacket(QueuedPacket* qp);
 int32_t QueueCount(PacketQueue* q);
+int64_t QueueBytes(PacketQueue* q);
+
+// ---- Bounds of what one stream may make a control hold. Picture sizes
+// are the stream's as the open found them (0 when unknown); everything
+// scales up with the pixels of pictures above 4K (3840x2160).
+
+// The video queue's caps: 256 packets, 64 MiB (up to 256 MiB at 8K), and
+// never less than two of the largest packets.
+QueueCaps VideoQueueCaps(int32_t width, int32_t height);
+// The audio queue's: 512 packets, 4 MiB.
+QueueCaps AudioQueueCaps();
+// The largest single packet a stream may deliver: 32 MiB, or two bytes a
+// pixel when that is more (an 8K intra picture of the highest quality),
+// up to 64 MiB.
+int64_t PacketSizeLimit(int32_t width, int32_t height);
+// The most the media library may allocate in one piece, for any input:
+// above the largest packet and above a plane of an 8K picture of 16-bit
+// samples (70 MB). A part that never ends is gathered up to this size,
+// and handed on in a copy of it: twice this is what it can cost.
+constexpr size_t kLibraryAllocLimit = size_t{80} << 20;
+// Caps the media library's single allocations at kLibraryAllocLimit. The
+// setting is process-wide: it is made once, and only when it lowers the
+// one in force (a host that set a lower limit keeps it).
+void LimitMediaLibraryAllocations();
 
 template <class Stop>
-bool WaitForQueueRoom(PacketQueue* q, int32_t cap, uint32_t timeoutMs, Stop stop) {
-    auto room = [&] { return QueueCount(q) < cap; };
+bool WaitForQueueRoom(PacketQueue* q, QueueCaps caps, int64_t bytes, uint32_t timeoutMs, Stop stop) {
+    auto room = [&] { return QueueHasRoom(q, caps, bytes); };
     if (!q->room) return room();
     q->room->WaitFor(timeoutMs, [&] { return room() || q->aborted.load() != 0 || stop(); });
     return room() && q->aborted.load() == 0;

@@ -3,6 +3,8 @@
 // reconnect policy, and the teardown of an opened stream.
 #include "media/player.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -39,18 +41,20 @@ constexpr const char* kAnalyzeDurationUs = "1000";
 // A network input that delivers nothing for this long fails its read.
 constexpr const char* kNetworkTimeoutUs = "5000000";
 
-// Queue caps, in packets. A worker that falls behind makes its queue grow
-// only this far: a finite input (a file) then waits for room, so nothing of
-// it is lost; a live input drops instead, the video queue as a whole
+// A worker that falls behind makes its queue grow only as far as its caps
+// (media/packet_queue.h: 256 pictures or 64 MiB, 512 sound packets or
+// 4 MiB; 256 pictures are 10 s at 25 fps, 512 sound packets about 12 s of
+// AAC at 44.1 kHz): a finite input (a file) then waits for room, so nothing
+// of it is lost; a live input drops instead, the video queue as a whole
 // (refilled from the next key frame, so the decoder restarts cleanly) and
-// the audio queue from its oldest packet. 256 pictures are 10 s at 25 fps;
-// 512 sound packets are about 12 s of AAC at 44.1 kHz.
-constexpr int32_t kVideoQueueCap = 256;
-constexpr int32_t kAudioQueueCap = 512;
+// the audio queue from its oldest packet.
 
 // An open (name lookup, connection, headers, probing) that has not
 // completed by then fails.
 constexpr int64_t kOpenDeadlineMs = 10000;
+// A read that gives no packet for this long, whatever arrives (a picture
+// that never ends), fails.
+constexpr int64_t kPacketDeadlineMs = 10000;
 
 constexpr uint32_t kRetryWaitMs = 1000;
 constexpr uint32_t kReconnectWaitMs = 10000;
@@ -75,8 +79,10 @@ int64_t NowMs() {
 int InterruptCallback(void* opaque) {
     const auto* p = static_cast<const PlayerContext*>(opaque);
     if (p->stopRequested.load() != 0) return 1;
+    const int64_t now = NowMs();
     const int64_t deadline = p->openDeadlineMs.load();
-    return deadline != 0 && NowMs() > deadline ? 1 : 0;
+    const int64_t readDeadline = p->readDeadlineMs.load();
+    return (deadline != 0 && now > deadline) || (readDeadline != 0 && now > readDeadline) ? 1 : 0;
 }
 
 bool IsLocalFile(const char* url) {
@@ -102,7 +108,24 @@ struct Pass {
     int64_t videoQueued = 0;
     int64_t audioQueued = 0;
     bool videoNeedsKey = false;
+    // The bounds of this stream, from its picture size.
+    QueueCaps videoCaps{};
+    QueueCaps audioCaps{};
+    int64_t packetLimit = 0;
 };
+
+// Sets the pass's bounds from the picture size the open found.
+void SetPassBounds(const PlayerContext* p, Pass& pass) {
+    int32_t w = 0, h = 0;
+    if (p->videoStreamIndex >= 0 && p->inputContext) {
+        const AVCodecParameters* v = p->inputContext->streams[p->videoStreamIndex]->codecpar;
+        w = v->width;
+        h = v->height;
+    }
+    pass.videoCaps = VideoQueueCaps(w, h);
+    pass.audioCaps = AudioQueueCaps();
+    pass.packetLimit = PacketSizeLimit(w, h);
+}
 
 enum class PassEnd { Stopped, ReadError };
 
@@ -110,20 +133,21 @@ void DropPacket(PlayerContext* p) { p->stats.packetsDropped++; }
 
 // A finite input waits for room in a full queue, so nothing of it is lost.
 // Gives up (false) on Stop or when the queue's worker has ended.
-bool WaitForRoom(PlayerContext* p, PacketQueue* q, int32_t cap, const std::unique_ptr<Thread>& worker) {
+bool WaitForRoom(PlayerContext* p, PacketQueue* q, QueueCaps caps, int64_t bytes,
+                 const std::unique_ptr<Thread>& worker) {
     auto stopped = [p] { return p->stopRequested.load() != 0; };
     while (!stopped() && WorkerRunning(worker) && q->aborted.load() == 0)
-        if (WaitForQueueRoom(q, cap, kWorkerCheckMs, stopped)) return true;
+        if (WaitForQueueRoom(q, caps, bytes, kWorkerCheckMs, stopped)) return true;
     return false;
 }
 
-// Takes packets off the front of a live queue until at most `keep` remain;
-// returns how many it took. They count as dropped and no longer as queued
+// Takes packets off the front of a live queue until a packet of `bytes`
+// fits its caps; returns how many it took. They count as dropped and no longer as queued
 // in this pass: the worker never finishes them, and the drain at the end of
 // the input must not wait for them.
-int64_t DropFromFront(PlayerContext* p, PacketQueue* q, int32_t keep) {
+int64_t DropFromFront(PlayerContext* p, PacketQueue* q, QueueCaps caps, int64_t bytes) {
     int64_t taken = 0;
-    while (QueueCount(q) > keep) {
+    while (!QueueHasRoom(q, caps, bytes)) {
         void* item = nullptr;
         int32_t size = 0;
         if (Get(q, &item, &size, 0) == 0) break;
@@ -138,10 +162,10 @@ void QueueVideo(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!WorkerRunning(p->videoThread)) return DropPacket(p);
     PacketQueue* q = p->videoQueue;
     if (p->finiteInput.load()) {
-        if (!WaitForRoom(p, q, kVideoQueueCap, p->videoThread)) return DropPacket(p);
+        if (!WaitForRoom(p, q, pass.videoCaps, pkt->size, p->videoThread)) return DropPacket(p);
     } else {
-        if (QueueCount(q) >= kVideoQueueCap) {
-            pass.videoQueued -= DropFromFront(p, q, 0);
+        if (!QueueHasRoom(q, pass.videoCaps, pkt->size)) {
+            pass.videoQueued -= DropFromFront(p, q, QueueCaps{1, 0}, 0);
             pass.videoNeedsKey = true;
         }
         if (pass.videoNeedsKey) {
@@ -158,9 +182,9 @@ void QueueAudio(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!WorkerRunning(p->audioThread)) return DropPacket(p);
     PacketQueue* q = p->audioQueue;
     if (p->finiteInput.load()) {
-        if (!WaitForRoom(p, q, kAudioQueueCap, p->audioThread)) return DropPacket(p);
+        if (!WaitForRoom(p, q, pass.audioCaps, pkt->size, p->audioThread)) return DropPacket(p);
     } else {
-        pass.audioQueued -= DropFromFront(p, q, kAudioQueueCap - 1);
+        pass.audioQueued -= DropFromFront(p, q, pass.audioCaps, pkt->size);
     }
     if (!PutPacket(q, pkt)) return DropPacket(p);
     pass.audioQueued++;
@@ -189,6 +213,7 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return PassEnd::ReadError;
     const bool finite = p->finiteInput.load() != 0;
+    SetPassBounds(p, pass);
     PassEnd end = PassEnd::Stopped;
     while (p->stopRequested.load() == 0) {
         const bool paused = p->paused.load() == 1;
@@ -196,7 +221,10 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
             WaitWhilePaused(p, nullptr);
             continue;
         }
+        p->readDeadlineMs = NowMs() + kPacketDeadlineMs;
         int r = av_read_frame(p->inputContext, pkt);
+        const bool late = NowMs() > p->readDeadlineMs.load();
+        p->readDeadlineMs = 0;
         if (r == AVERROR(EAGAIN)) {
             WaitForStop(p, kPausedTurnMs);
             continue;
@@ -205,9 +233,27 @@ PassEnd ReadPackets(PlayerContext* p, Pass& pass) {
             // A read cut short by Stop is no read error.
             if (p->stopRequested.load() == 0) {
                 char why[256];
-                DebugPrintf("ReadPackets: %s: %s\n", p->url, MediaErrorText(r, why, sizeof why));
+                MediaErrorText(r, why, sizeof why);
+                if (late)
+                    DebugPrintf("ReadPackets: %s: no packet within %d s\n", p->url,
+                                static_cast<int>(kPacketDeadlineMs / 1000));
+                else if (r == AVERROR(ENOMEM))
+                    DebugPrintf("ReadPackets: %s: %s: a part of the stream needs more than the %d MiB the "
+                                "control lets the media library allocate at once\n",
+                                p->url, why, static_cast<int>(kLibraryAllocLimit >> 20));
+                else
+                    DebugPrintf("ReadPackets: %s: %s\n", p->url, why);
                 end = PassEnd::ReadError;
             }
+            break;
+        }
+        // A packet no camera sends is a broken stream.
+        if (pkt->size > pass.packetLimit) {
+            DebugPrintf("ReadPackets: %s: a packet of %d bytes is larger than the %lld MiB a packet of this "
+                        "stream may hold\n",
+                        p->url, pkt->size, static_cast<long long>(pass.packetLimit >> 20));
+            av_packet_unref(pkt);
+            end = PassEnd::ReadError;
             break;
         }
         if (paused) {
@@ -356,6 +402,7 @@ int OpenStream(PlayerContext* player) {
         return -1;
     }
     RouteMediaLibraryLog();
+    LimitMediaLibraryAllocations();
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", ProtocolWhitelistFor(player->url), 0);
@@ -536,6 +583,10 @@ uint32_t RunReadThread(void* param) {
             if (rest > 0) WaitForStop(p, static_cast<uint32_t>(rest));
         }
     }
+    // What a stream's open and reads took in many small pieces (a
+    // playlist of many entries) goes back to the system, not only to the
+    // heap, once the playback ends.
+    malloc_trim(0);
     return 0;
 }
 

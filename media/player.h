@@ -100,6 +100,9 @@ struct PlayerContext {
     // (0 while no open is in progress). Written by the read thread, read by
     // the library's interrupt check on whatever thread does its I/O.
     std::atomic<int64_t> openDeadlineMs{0};
+    // The same for a read in progress: a read that has given no packet by
+    // then fails (0 while none is in progress).
+    std::atomic<int64_t> readDeadlineMs{0};
     // The reader of a local input that is not a regular file (a FIFO or a
     // pipe), when the open input is one; the read thread owns it.
     AVIOContext* streamInput = nullptr;
@@ -137,6 +140,14 @@ struct PlayerContext {
     // A file rolls over at the first key packet after more than this many
     // bytes; 128 MiB, lowered only by tests.
     int64_t recordLimitBytes = 134217728;
+    // A stream whose key packets are rare (or that has a single one) rolls
+    // over anyway this far past the limit; 16 MiB, lowered only by tests.
+    int64_t recordRollMarginBytes = 16777216;
+    // The picture size the open file's header gives.
+    int32_t recordSize[2] = {};
+    // True while the open file's header gives a rate that stands in for
+    // one still being measured.
+    bool recordRateProvisional = false;
     // Monotonic milliseconds before which a failed start is not retried.
     int64_t recordRetryAtMs = 0;
     // Number of the next packet in the open file, in its time base.

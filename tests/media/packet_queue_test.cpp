@@ -278,5 +278,66 @@ TEST(PacketQueueThreads, ProducerAndConsumerAgreeOnEveryPacket) {
     Destroy(q);
 }
 
+// The queue counts the bytes of what it holds, and a queue at either cap
+// has no room, but an empty one always takes one item.
+TEST_F(PacketQueueTest, BytesAreCountedAndCapTheRoom) {
+    const QueueCaps caps{3, 100};
+    EXPECT_TRUE(QueueHasRoom(q, caps, 500)) << "an empty queue takes any one item";
+    ASSERT_EQ(Put(q, &tags[0], 1, 60), 1);
+    EXPECT_EQ(QueueBytes(q), 60);
+    EXPECT_TRUE(QueueHasRoom(q, caps, 40));
+    EXPECT_FALSE(QueueHasRoom(q, caps, 41));
+    ASSERT_EQ(Put(q, &tags[1], 2, 10), 1);
+    ASSERT_EQ(Put(q, &tags[2], 3, 10), 1);
+    EXPECT_FALSE(QueueHasRoom(q, caps, 0)) << "three items fill it";
+    EXPECT_EQ(GetTag(0), 0);
+    EXPECT_EQ(QueueBytes(q), 20);
+    EXPECT_TRUE(QueueHasRoom(q, caps, 80));
+    EXPECT_EQ(GetTag(0), 1);
+    EXPECT_EQ(GetTag(0), 2);
+    EXPECT_EQ(QueueBytes(q), 0);
+}
+
+TEST(StreamBounds, ScaleWithPicturesAbove4K) {
+    constexpr int64_t MiB = int64_t{1} << 20;
+    struct Case {
+        int32_t w, h;
+        int64_t queueBytes, packet;
+    } cases[] = {
+        {0, 0, 64 * MiB, 32 * MiB},          // size unknown
+        {1920, 1080, 64 * MiB, 32 * MiB},
+        {3840, 2160, 64 * MiB, 32 * MiB},
+        {7680, 4320, 256 * MiB, 2 * 7680 * 4320},
+        {16384, 16384, 256 * MiB, 64 * MiB},  // beyond any camera: the caps hold
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        EXPECT_EQ(VideoQueueCaps(c.w, c.h).items, 256);
+        EXPECT_EQ(VideoQueueCaps(c.w, c.h).bytes, c.queueBytes);
+        EXPECT_EQ(PacketSizeLimit(c.w, c.h), c.packet);
+        // The largest packet fits the queue twice and the library's limit.
+        EXPECT_GE(VideoQueueCaps(c.w, c.h).bytes, 2 * PacketSizeLimit(c.w, c.h));
+        EXPECT_LT(PacketSizeLimit(c.w, c.h) + AV_INPUT_BUFFER_PADDING_SIZE, static_cast<int64_t>(kLibraryAllocLimit));
+    }
+    EXPECT_EQ(AudioQueueCaps().items, 512);
+    EXPECT_EQ(AudioQueueCaps().bytes, 4 * MiB);
+}
+
+// PutPacket counts the packet's data; taking the packets out gives it back.
+TEST(PutPacket, CountsThePacketsBytes) {
+    PacketQueue* q = CreateQueue();
+    ASSERT_NE(q, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    ASSERT_EQ(av_new_packet(pkt, 1000), 0);
+    ASSERT_EQ(PutPacket(q, pkt), 1);
+    ASSERT_EQ(av_new_packet(pkt, 500), 0);
+    ASSERT_EQ(PutPacket(q, pkt), 1);
+    EXPECT_EQ(QueueBytes(q), 1500);
+    av_packet_free(&pkt);
+    FlushQueue(q);
+    EXPECT_EQ(QueueBytes(q), 0);
+    Destroy(q);
+}
+
 }  // namespace
 }  // namespace tamsk

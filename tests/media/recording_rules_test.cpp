@@ -1,5 +1,6 @@
-// The recorder's pure rules: the time base of the file, its name, creation
-// without overwriting, and the directories SaveAVI accepts.
+// The recorder's pure rules: the time base of the file, where a file ends,
+// its name, creation without overwriting, and the directories SaveAVI
+// accepts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,26 @@ std::tm When(int year, int month, int day, int hour, int minute) {
     t.tm_hour = hour;
     t.tm_min = minute;
     return t;
+}
+
+TEST(RecordRollFor, RollsAtAKeyPacketPastTheLimitAndAnywayPastTheMargin) {
+    constexpr int64_t kLimit = 1000, kMargin = 100;
+    struct Case {
+        int64_t bytes;
+        bool key, sizeChanged;
+        RecordRoll want;
+        const char* what;
+    } cases[] = {
+        {1000, true, false, RecordRoll::Keep, "at the limit a key packet stays in the file"},
+        {1001, true, false, RecordRoll::AtKey, "past it the next key packet starts a new one"},
+        {1001, false, false, RecordRoll::Keep, "other packets wait for a key packet"},
+        {1100, false, false, RecordRoll::Keep, "up to the margin"},
+        {1101, false, false, RecordRoll::Forced, "and past the margin roll anyway"},
+        {1101, true, false, RecordRoll::AtKey, "a key packet there is an ordinary roll"},
+        {0, false, true, RecordRoll::NewSize, "a new picture size rolls at once"},
+        {5000, true, true, RecordRoll::NewSize, "whatever else holds"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RecordRollFor(c.bytes, kLimit, kMargin, c.key, c.sizeChanged), c.want) << c.what;
 }
 
 TEST(RecordFileName, DirectoryThenTwelveDigits) {

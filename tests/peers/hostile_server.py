@@ -9,13 +9,24 @@ HTTP (--http PORT): every request gets the answer its path names.
   /redirect-playlist   302 to /local.m3u8
   /endless-line        a 200 status, then one header line that never ends
   /header-flood        a 200 status, then header lines without end
+  /endless-part        an MJPEG camera (multipart/x-mixed-replace): a second
+                       of the --jpeg picture, then a part that never ends
+  /huge-part           the same, but the last part claims Content-Length:
+                       1073741824 and its bytes never stop
+  /self.m3u8           a playlist whose only variant is itself
   /master?to=URL       a master playlist whose one variant is URL
   /moved?to=URL        302 to URL
 With --log FILE every request's path is added to FILE as a line.
 
-RTSP (--rtsp PORT --mode endless-line|header-flood): every request gets a
-200 status line followed by the same two kinds of endless headers. With
---mode redirect --location URL every request gets a 302 to URL.
+RTSP (--rtsp PORT --mode MODE):
+  endless-line, header-flood  every request gets a 200 status line
+                       followed by the same two kinds of endless headers
+  endless-fragment     an H.264 camera (RTP over the RTSP connection): a
+                       second of the --h264 stream, then an FU-A fragment
+                       that never ends
+  huge-describe        DESCRIBE is answered with Content-Length: 1073741824
+                       and bytes that never stop
+  redirect             every request gets a 302 to --location URL
 
 TCP (--tcp PORT --log FILE): a service that writes the first line of each
 connection that sends anything to FILE, and closes it.
@@ -26,9 +37,13 @@ import argparse
 import os
 import socket
 import socketserver
+import struct
 import threading
 import time
 import urllib.parse
+
+# What the endless answers send: as fast as the client takes it.
+FILLER = b"\x00" * 65536
 
 
 def endless(conn, mode):
@@ -69,8 +84,22 @@ def note(log, line):
             f.write(line + "\n")
 
 
-def make_http_handler(clip, log):
-    local = "file://" + os.path.abspath(clip)
+def mjpeg_camera(conn, jpeg, last_part_head):
+    """A multipart camera: 25 pictures at 25 fps, then one part with the
+    given head whose bytes never end."""
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\n"
+                 b"Connection: close\r\n\r\n")
+    for _ in range(25):
+        conn.sendall(b"--frame\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(jpeg)
+                     + jpeg + b"\r\n")
+        time.sleep(0.04)
+    conn.sendall(b"--frame\r\nContent-Type: image/jpeg\r\n" + last_part_head + b"\r\n\xff\xd8")
+    while True:
+        conn.sendall(FILLER)
+
+
+def make_http_handler(clip, jpeg, log):
+    local = "file://" + os.path.abspath(clip) if clip else ""
 
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
@@ -102,15 +131,133 @@ def make_http_handler(clip, log):
             elif path in ("/endless-line", "/header-flood"):
                 self.request.sendall(b"HTTP/1.1 200 OK\r\n")
                 endless(self.request, path[1:])
+            elif path == "/endless-part":
+                mjpeg_camera(self.request, jpeg, b"")
+            elif path == "/huge-part":
+                mjpeg_camera(self.request, jpeg, b"Content-Length: 1073741824\r\n")
+            elif path == "/self.m3u8":
+                answer(self.request, "200 OK", [("Content-Type", "application/vnd.apple.mpegurl")],
+                       b"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n/self.m3u8\n")
             else:
                 answer(self.request, "404 Not Found", [])
 
     return Handler
 
 
-def make_rtsp_handler(mode, location):
+def nal_units(path):
+    """The NAL units of an H.264 stream in start-code form."""
+    with open(path, "rb") as f:
+        data = f.read()
+    units = [u[:-1] if u.endswith(b"\x00") else u for u in data.split(b"\x00\x00\x01")]
+    return [u for u in units if u]
+
+
+class RtpOverRtsp:
+    """RTP packets of payload 96 on interleaved channel 0."""
+
+    def __init__(self, conn, lock):
+        self.conn, self.lock, self.seq = conn, lock, 0
+
+    def send(self, payload, ts, marker=False):
+        rtp = struct.pack("!BBHII", 0x80, (0x80 if marker else 0) | 96, self.seq & 0xFFFF, ts & 0xFFFFFFFF,
+                          0x1234) + payload
+        self.seq += 1
+        with self.lock:
+            self.conn.sendall(b"$\x00" + struct.pack("!H", len(rtp)) + rtp)
+
+    def send_nal(self, nal, ts, last):
+        if len(nal) <= 1400:
+            return self.send(nal, ts, last)
+        indicator = (nal[0] & 0x60) | 28
+        body = nal[1:]
+        for at in range(0, len(body), 1400):
+            start, end = at == 0, at + 1400 >= len(body)
+            header = (0x80 if start else 0) | (0x40 if end else 0) | (nal[0] & 0x1F)
+            self.send(bytes([indicator, header]) + body[at:at + 1400], ts, last and end)
+
+
+def h264_camera(rtp, units):
+    """A second of the clip's pictures, then a key picture's FU-A fragment
+    that is never ended."""
+    ts = 0
+    for nal in units:
+        picture = (nal[0] & 0x1F) in (1, 5)
+        rtp.send_nal(nal, ts, picture)
+        if picture:
+            ts += 3600
+            time.sleep(0.04)
+    rtp.send(bytes([0x65 & 0x60 | 28, 0x80 | 5]) + FILLER[:1400], ts)
+    middle = bytes([0x65 & 0x60 | 28, 5]) + FILLER[:1400]
+    while True:
+        rtp.send(middle, ts)
+
+
+SDP = (b"v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=camera\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+       b"m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+       b"a=control:trackID=0\r\n")
+
+
+def rtsp_session(conn, first_head, mode, h264):
+    """Answers each request of one RTSP connection as the mode says."""
+    lock = threading.Lock()
+    head = first_head
+    while head:
+        lines = head.split("\r\n")
+        method, uri = (lines[0].split(" ") + ["", ""])[:2]
+        cseq = "1"
+        transport = ""
+        for line in lines:
+            if line.lower().startswith("cseq:"):
+                cseq = line.split(":", 1)[1].strip()
+            if line.lower().startswith("transport:"):
+                transport = line.split(":", 1)[1].strip()
+        reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n" % cseq
+        body = b""
+        if method == "DESCRIBE" and mode == "huge-describe":
+            conn.sendall((reply + "Content-Type: application/sdp\r\nContent-Length: 1073741824\r\n\r\n").encode())
+            while True:
+                conn.sendall(FILLER)
+        if method == "OPTIONS":
+            reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n"
+        elif method == "DESCRIBE":
+            reply += "Content-Base: %s/\r\nContent-Type: application/sdp\r\n" % uri
+            body = SDP
+        elif method == "SETUP" and "TCP" not in transport:
+            reply = "RTSP/1.0 461 Unsupported Transport\r\nCSeq: %s\r\n" % cseq
+        elif method == "SETUP":
+            reply += "Session: 1234\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+        elif method == "PLAY":
+            reply += "Session: 1234\r\n"
+        reply += "Content-Length: %d\r\n\r\n" % len(body)
+        with lock:
+            conn.sendall(reply.encode() + body)
+        if method == "PLAY":
+            threading.Thread(target=h264_camera, args=(RtpOverRtsp(conn, lock), h264), daemon=True).start()
+        head = read_rtsp_request(conn)
+
+
+def read_rtsp_request(conn):
+    """The next request's head; interleaved data from the client (RTCP) is
+    skipped."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = conn.recv(4096)
+        if not more:
+            return None
+        data += more
+        while data.startswith(b"$") and len(data) >= 4:
+            size = struct.unpack("!H", data[2:4])[0]
+            if len(data) < 4 + size:
+                break
+            data = data[4 + size:]
+    return data.decode("latin-1")
+
+
+def make_rtsp_handler(mode, h264, location):
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
+            if mode in ("endless-fragment", "huge-describe"):
+                return rtsp_session(self.request, read_rtsp_request(self.request), mode, h264)
             head = read_head(self.request)
             if not head:
                 return
@@ -155,16 +302,20 @@ def main():
     ap.add_argument("--http", type=int)
     ap.add_argument("--rtsp", type=int)
     ap.add_argument("--tcp", type=int)
-    ap.add_argument("--mode", default="endless-line")
     ap.add_argument("--location", default="")
-    ap.add_argument("--clip", default="")
     ap.add_argument("--log", default="")
+    ap.add_argument("--mode", default="endless-line")
+    ap.add_argument("--clip", default="")
+    ap.add_argument("--jpeg", default="")
+    ap.add_argument("--h264", default="")
     a = ap.parse_args()
+    jpeg = open(a.jpeg, "rb").read() if a.jpeg else b"\xff\xd8\xff\xd9"
+    h264 = nal_units(a.h264) if a.h264 else []
     servers = []
     if a.http:
-        servers.append(Server(("127.0.0.1", a.http), make_http_handler(a.clip, a.log)))
+        servers.append(Server(("127.0.0.1", a.http), make_http_handler(a.clip, jpeg, a.log)))
     if a.rtsp:
-        servers.append(Server(("127.0.0.1", a.rtsp), make_rtsp_handler(a.mode, a.location)))
+        servers.append(Server(("127.0.0.1", a.rtsp), make_rtsp_handler(a.mode, h264, a.location)))
     if a.tcp:
         servers.append(Server(("127.0.0.1", a.tcp), make_tcp_handler(a.log)))
     for s in servers[1:]:

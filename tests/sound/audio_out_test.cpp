@@ -169,7 +169,7 @@ TEST(AudioBlocks, OpenRefusesAFormatWithoutRateOrChannels) {
     EXPECT_EQ(OpenWaveOut(&p, 0, 8000), -1);
     EXPECT_EQ(OpenWaveOut(&p, 1, 0), -1);
     EXPECT_EQ(p.waveOut, nullptr);
-    EXPECT_EQ(debug.Count("Failed to open waveout"), 2);
+    EXPECT_EQ(debug.Count("Failed to open waveout\n"), 2);
     EXPECT_EQ(debug.Count("Opening audio with channels 0 sample rate 8000\n"), 1);
     for (const WAVEHDR& h : p.waveHeaders) EXPECT_EQ(h.lpData, nullptr);
     // Nothing is written without a device.
@@ -211,7 +211,7 @@ TEST(AudioThread, FreesEveryPacketItCannotPlay) {
         EXPECT_EQ(QueueCount(h.player().audioQueue), 0);
         EXPECT_TRUE(capture->Bytes().empty());
         EXPECT_EQ(h.player().audioBlocksWritten.load(), 0);
-        EXPECT_EQ(debug.Count("Failed to open waveout"), c.deviceOpens ? 0 : 1);
+        EXPECT_EQ(debug.Count("Failed to open waveout\n"), c.deviceOpens ? 0 : 1);
         EXPECT_TRUE(h.Running()) << "the thread keeps taking packets";
         h.Stop();
         EXPECT_EQ(h.player().waveOut, nullptr);
