@@ -30,6 +30,7 @@
 #include <libyuv/convert_argb.h>
 
 #include "client/log_line.h"
+#include "media/library_log.h"
 #include "media/stream_state.h"
 #include "platform/debug/debug.h"
 #include "platform/window/double_click.h"
@@ -753,6 +754,8 @@ void tamsk_handle::Push(QueuedEvent e) {
 extern "C" {
 
 uint32_t tamsk_api_version(void) { return TAMSK_API_VERSION; }
+
+int tamsk_keep_ffmpeg_log(void) { return tamsk::KeepMediaLibraryLog() ? TAMSK_OK : TAMSK_ERROR_INVALID_ARGUMENT; }
 
 const char* tamsk_error_string(int error) {
     switch (error) {

@@ -63,6 +63,14 @@ int32_t tamsk_last_hresult(void);
 /* ---- Life cycle */
 typedef struct tamsk_handle tamsk_handle;
 
+/* FFmpeg has one log callback per process. The first Play of any control
+ * routes FFmpeg's messages into the control's log (LOG events) by
+ * installing its own callback, unless the host keeps the callback it set:
+ * call this before the first Play of any handle (or set TAMSK_FFMPEG_LOG=keep
+ * in the environment). Returns TAMSK_OK, or TAMSK_ERROR_INVALID_ARGUMENT when
+ * a control's callback is in place already (too late to keep the host's). */
+int tamsk_keep_ffmpeg_log(void);
+
 /* A new control on a thread of its own, with no stream and an offscreen
  * window of 640 x 480 (the render path's). Null when it cannot be made. */
 tamsk_handle* tamsk_create(void);

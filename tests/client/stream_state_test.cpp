@@ -2,6 +2,7 @@
 // clip that plays, a file that is missing, a camera that refuses the
 // connection and one that refuses the password; the log lines beside it.
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -144,6 +145,28 @@ TEST(ClientStreamState, SourcesThatCannotBeOpenedTellWhy) {
             if (s.Arg(1) == "OpenStream" && s.number == TAMSK_LOG_ERROR) logged = true;
         }
         EXPECT_TRUE(logged);
+    }
+}
+
+// FFmpeg's log callback is the process's: a host that keeps its own gets no
+// FFmpeg line through the control's log, where the control's own routing
+// gives them (the library's "Connection refused" of a camera that is down).
+TEST(ClientStreamState, FfmpegLinesReachTheLogUnlessTheHostKeepsItsCallback) {
+    const bool kept = std::getenv("TAMSK_TEST_ROUTE_FFMPEG") == nullptr;
+    if (kept && tamsk_keep_ffmpeg_log() != TAMSK_OK) GTEST_SKIP() << "a control of this process played already";
+    Handle h;
+    ASSERT_EQ(tamsk_set_log_level(h, TAMSK_LOG_DEBUG), 0);
+    ASSERT_TRUE(Play(h, "rtsp://127.0.0.1:" + std::to_string(FreePort()) + "/x"));
+    ASSERT_TRUE(h.WaitFor([](const Event& e) { return IsState(e, TAMSK_STATE_RETRYING); }, 10s));
+    h.Drain(200ms);
+    bool ffmpeg = false;
+    for (const Event& s : h.seen)
+        if (s.kind == TAMSK_EVENT_LOG)
+            for (const std::string& a : s.args) ffmpeg = ffmpeg || a.rfind("ffmpeg", 0) == 0;
+    EXPECT_EQ(ffmpeg, !kept);
+    // Once the control's callback is in, keeping comes too late.
+    if (!kept) {
+        EXPECT_EQ(tamsk_keep_ffmpeg_log(), TAMSK_ERROR_INVALID_ARGUMENT);
     }
 }
 
