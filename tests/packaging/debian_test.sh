@@ -41,10 +41,11 @@ fi
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 version="$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)"
-packages=(libtamsk-platform2 libtamsk-host2 libtamsk-host-dev tamsk tamsk-web)
+packages=(libtamsk-platform2 libtamsk-host2 libtamsk-host-dev libtamsk-client1 libtamsk-client-dev tamsk tamsk-web)
 debs=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" python3-tamsk; do
   deb="$work/${p}_${version}_${arch}.deb"
+  [ "$p" = python3-tamsk ] && deb="$work/${p}_${version}_all.deb"
   [ -f "$deb" ] || { echo "not built: $deb"; ls "$work"; exit 1; }
   debs+=("$deb")
 done
@@ -67,6 +68,9 @@ expect libtamsk-platform2 "/usr/lib/$multiarch/libtamsk-platform\\.so\\.2"
 expect libtamsk-host2 "/usr/lib/$multiarch/libtamsk-host\\.so\\.2"
 expect libtamsk-host-dev "/usr/include/tamsk/host\\.h"
 expect libtamsk-host-dev "/usr/lib/$multiarch/pkgconfig/tamsk\\.pc"
+expect libtamsk-client1 "/usr/lib/$multiarch/libtamsk-client\\.so\\.1"
+expect libtamsk-client-dev "/usr/include/tamsk/tamsk\\.h"
+expect libtamsk-client-dev "/usr/lib/$multiarch/pkgconfig/tamsk-client\\.pc"
 expect tamsk /usr/bin/tamsk-view
 expect tamsk /usr/bin/tamsk-regsvr
 expect tamsk "/usr/lib/$multiarch/tamsk/libtamsk\\.so"
@@ -74,6 +78,8 @@ expect tamsk /usr/share/man/man1/tamsk-regsvr\\.1\\.gz
 expect tamsk /usr/share/man/man1/tamsk-view\\.1\\.gz
 expect tamsk-web /usr/bin/tamsk-web
 expect tamsk-web /lib/systemd/system/tamsk-web\\.service
+dpkg-deb -c "$work/python3-tamsk_${version}_all.deb" | grep -q '/usr/lib/python3/dist-packages/tamsk/__init__\.py$' ||
+  { echo "python3-tamsk lacks the module"; exit 1; }
 dupes="$(for d in "${debs[@]}"; do contents "$d"; done | grep -v '^/usr/share/doc/' | sort | uniq -d)"
 [ -z "$dupes" ] || { echo "in more than one package: $dupes"; exit 1; }
 
@@ -112,7 +118,18 @@ if can_overlay; then
          /usr/share/tamsk/sample.mp4 >/dev/null 2>&1; then
       echo "the viewer played without the registered module"; exit 1
     fi
-    in_root dpkg --purge tamsk-web libtamsk-host-dev tamsk libtamsk-host2 libtamsk-platform2 \
+    # The Python package plays it through the installed C interface.
+    in_root TAMSK_AUDIO=null python3 -c "
+import tamsk
+with tamsk.Control() as c:
+    c.call(\"Play\", \"/usr/share/tamsk/sample.mp4\")
+    for e in c.events(timeout=10):
+        if e.kind == \"state\" and e.args[:1] == (\"playing\",):
+            raise SystemExit(0)
+raise SystemExit(1)
+" || { echo "the installed Python package did not play the sample"; exit 1; }
+    in_root dpkg --purge python3-tamsk libtamsk-client-dev libtamsk-client1 tamsk-web libtamsk-host-dev tamsk \
+      libtamsk-host2 libtamsk-platform2 \
       >"$ROOT/dpkg-purge.log" 2>&1 || { cat "$ROOT/dpkg-purge.log"; exit 1; }
     [ ! -e "$m/etc/tamsk" ] || { echo "removal left /etc/tamsk:"; cat "$m/etc/tamsk/registry"; exit 1; }
     umount "$m/debs"
