@@ -117,10 +117,10 @@ AVPixelFormat ScalerSourceFormat(int format, int colorRange, bool* fullRange) {
     }
 }
 
-SwsContext* MakeScaler(const AVFrame* frame, int srcW, int srcH, int dstW, int dstH, AVPixelFormat dst,
-                       int flags) {
-    bool fullRange = false;
-    AVPixelFormat src = ScalerSourceFormat(frame->format, frame->color_range, &fullRange);
+// A scaler from srcW x srcH pictures of layout src (limited or full range,
+// the given colour space) to dstW x dstH pictures of dst.
+SwsContext* MakeScalerFrom(AVPixelFormat src, bool fullRange, int colorspace, int srcW, int srcH, int dstW,
+                           int dstH, AVPixelFormat dst, int flags) {
     SwsContext* s = sws_getContext(srcW, srcH, src, dstW, dstH, dst, flags, nullptr, nullptr, nullptr);
     if (!s) return nullptr;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
@@ -130,12 +130,19 @@ SwsContext* MakeScaler(const AVFrame* frame, int srcW, int srcH, int dstW, int d
         int srcRange, dstRange, brightness, contrast, saturation;
         if (sws_getColorspaceDetails(s, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                      &saturation) >= 0) {
-            const int* coefficients = sws_getCoefficients(frame->colorspace);
+            const int* coefficients = sws_getCoefficients(colorspace);
             sws_setColorspaceDetails(s, coefficients, fullRange ? 1 : 0, table, dstRange, brightness, contrast,
                                      saturation);
         }
     }
     return s;
+}
+
+SwsContext* MakeScaler(const AVFrame* frame, int srcW, int srcH, int dstW, int dstH, AVPixelFormat dst,
+                       int flags) {
+    bool fullRange = false;
+    AVPixelFormat src = ScalerSourceFormat(frame->format, frame->color_range, &fullRange);
+    return MakeScalerFrom(src, fullRange, frame->colorspace, srcW, srcH, dstW, dstH, dst, flags);
 }
 
 // Planes a crop can be cut from: byte-addressed planar or packed layouts
@@ -174,11 +181,14 @@ int32_t PlanarLayoutOf(AVPixelFormat format) {
     return kNotPlanar;
 }
 
-// 1: BT.601 limited range; 4-6: BT.601, BT.709, BT.2020 full range; 0
-// for the rest, which the general scaler converts: its own colour spaces,
-// and limited-range BT.709 and BT.2020, whose blue-difference gain (above
-// 2) libyuv's vector code holds at 2, so that saturated blue would come out
-// ten levels short.
+// 1: BT.601 limited range; 4-6: BT.601, BT.709, BT.2020 full range, which
+// libyuv converts; kMatrixByScaler for the rest, whose planes are scaled
+// here and converted by the general scaler at the buffer size: its own
+// colour spaces, and limited-range BT.709 and BT.2020, whose blue-difference
+// gain (above 2) libyuv's vector code holds at 2, so that saturated blue
+// would come out a dozen levels short.
+constexpr int32_t kMatrixByScaler = 7;
+
 int32_t PlanarMatrixOf(int colorspace, bool fullRange) {
     int32_t m;
     switch (colorspace) {
@@ -193,13 +203,13 @@ int32_t PlanarMatrixOf(int colorspace, bool fullRange) {
     case AVCOL_SPC_FCC:
     case AVCOL_SPC_SMPTE240M:
     case AVCOL_SPC_YCGCO:
-        return 0;
+        return kMatrixByScaler;
     default:  // unspecified, 470BG, 170M and everything the scaler defaults
         m = 1;
         break;
     }
     if (fullRange) return m + 3;
-    return m == 1 ? 1 : 0;
+    return m == 1 ? 1 : kMatrixByScaler;
 }
 
 const libyuv::YuvConstants* PlanarMatrix(int32_t m) {
@@ -211,9 +221,42 @@ const libyuv::YuvConstants* PlanarMatrix(int32_t m) {
     }
 }
 
-// Picks the planar path for a picture shown whole (no viewport). Odd
-// picture sizes stay with the general scaler, whose rounding of their
-// chroma the rest of the pipeline was checked against.
+// The factor (1, 2 or 4) by which a plane is first averaged down, 2 x 2 or
+// 4 x 4 pixels into one, before it is interpolated the rest of the way to
+// its size: only whole factors that leave the plane at least the size
+// asked for. Interpolating straight down by more than 2 would skip rows and
+// columns and let fine detail alias on a small tile; libyuv's general box
+// filter costs four times as much as this.
+int32_t PlaneReduction(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    if (srcW % 4 == 0 && srcH % 4 == 0 && srcW / 4 >= dstW && srcH / 4 >= dstH && (srcW / 4 != dstW || srcH / 4 != dstH))
+        return 4;
+    if (srcW % 2 == 0 && srcH % 2 == 0 && srcW / 2 >= dstW && srcH / 2 >= dstH && (srcW / 2 != dstW || srcH / 2 != dstH))
+        return 2;
+    return 1;
+}
+
+// Scales one plane; scratch holds at least (srcW / 2) x (srcH / 2) bytes at
+// a stride of AlignedRowBytes(srcW / 2). Exact halves and quarters are
+// averaged in one step by libyuv itself.
+void ScalePlaneTo(const uint8_t* src, int srcStride, int32_t srcW, int32_t srcH, uint8_t* dst, int dstStride,
+                  int32_t dstW, int32_t dstH, uint8_t* scratch) {
+    int32_t f = scratch ? PlaneReduction(srcW, srcH, dstW, dstH) : 1;
+    if (f > 1) {
+        const int32_t w = srcW / f, h = srcH / f, stride = AlignedRowBytes(w);
+        libyuv::ScalePlane(src, srcStride, srcW, srcH, scratch, stride, w, h, libyuv::kFilterBox);
+        src = scratch;
+        srcStride = stride;
+        srcW = w;
+        srcH = h;
+    }
+    libyuv::ScalePlane(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, libyuv::kFilterBilinear);
+}
+
+// Picks the planar path for a picture shown whole (no viewport), once the
+// buffer size is settled. Odd picture sizes stay with the general scaler,
+// whose rounding of their chroma the rest of the pipeline was checked
+// against, and so does a picture already at the buffer size whose matrix
+// only the general scaler has: it converts it unscaled.
 void ChoosePlanarPath(ControlRecord* control, const AVFrame* frame, bool cropped) {
     control->yuvLayout = kNotPlanar;
     control->yuvMatrix = 0;
@@ -222,7 +265,15 @@ void ChoosePlanarPath(ControlRecord* control, const AVFrame* frame, bool cropped
     AVPixelFormat src = ScalerSourceFormat(frame->format, frame->color_range, &fullRange);
     int32_t layout = PlanarLayoutOf(src);
     int32_t matrix = PlanarMatrixOf(frame->colorspace, fullRange);
-    if (layout == kNotPlanar || matrix == 0) return;
+    if (layout == kNotPlanar) return;
+    if (matrix == kMatrixByScaler) {
+        if (frame->width == control->frameWidth && frame->height == control->frameHeight) return;
+        control->planeConverter =
+            MakeScalerFrom(AV_PIX_FMT_YUV420P, fullRange, frame->colorspace, control->frameWidth,
+                           control->frameHeight, control->frameWidth, control->frameHeight, AV_PIX_FMT_BGR24,
+                           SWS_BILINEAR);
+        if (!control->planeConverter) return;
+    }
     control->yuvLayout = layout;
     control->yuvMatrix = matrix;
 }
@@ -252,16 +303,26 @@ bool ConvertPlanar(ControlRecord* control, const AVFrame* frame) {
             if (!plane) return false;
         const int32_t srcChromaW = (srcW + 1) / 2;
         const int32_t srcChromaH = layout == kPlanar420 ? (srcH + 1) / 2 : srcH;
-        libyuv::ScalePlane(planes[0], strides[0], srcW, srcH, control->scaledPlanes[0], lumaStride, dstW, dstH,
-                           libyuv::kFilterBilinear);
+        if (!control->reducedPlane && PlaneReduction(srcW, srcH, dstW, dstH) > 1)
+            control->reducedPlane = AllocPixelMemory(static_cast<size_t>(AlignedRowBytes(srcW / 2)) * (srcH / 2));
+        ScalePlaneTo(planes[0], strides[0], srcW, srcH, control->scaledPlanes[0], lumaStride, dstW, dstH,
+                     control->reducedPlane);
         for (int p = 1; p < 3; ++p)
-            libyuv::ScalePlane(planes[p], strides[p], srcChromaW, srcChromaH, control->scaledPlanes[p],
-                               chromaStride, chromaW, chromaH, libyuv::kFilterBilinear);
+            ScalePlaneTo(planes[p], strides[p], srcChromaW, srcChromaH, control->scaledPlanes[p], chromaStride,
+                         chromaW, chromaH, control->reducedPlane);
         for (int p = 0; p < 3; ++p) {
             planes[p] = control->scaledPlanes[p];
             strides[p] = p == 0 ? lumaStride : chromaStride;
         }
         layout = kPlanar420;
+    }
+    if (control->yuvMatrix == kMatrixByScaler) {
+        if (!control->planeConverter || layout != kPlanar420) return false;
+        uint8_t* dst[4] = {control->frameBits, nullptr, nullptr, nullptr};
+        int dstStride[4] = {control->framePitch, 0, 0, 0};
+        const uint8_t* src[4] = {planes[0], planes[1], planes[2], nullptr};
+        int srcStride[4] = {strides[0], strides[1], strides[2], 0};
+        return sws_scale(control->planeConverter, src, srcStride, 0, dstH, dst, dstStride) > 0;
     }
     // libyuv names formats by their little-endian word: its "RGB24" lies in
     // memory as B, G, R, the frame buffer's order.
@@ -289,6 +350,10 @@ void DropConversion(ControlRecord* control) {
         FreePixelMemory(plane);
         plane = nullptr;
     }
+    sws_freeContext(control->planeConverter);
+    control->planeConverter = nullptr;
+    FreePixelMemory(control->reducedPlane);
+    control->reducedPlane = nullptr;
     control->yuvLayout = 0;
     control->yuvMatrix = 0;
     control->scalerWidth = 0;

@@ -97,8 +97,14 @@ struct ControlRecord {
     // The planar pictures shown whole: the planes scaled to the buffer size
     // (null while the picture already has it), converted from there in one
     // step; yuvLayout is 0 while the general scaler does the whole work.
+    // planeConverter converts the scaled planes for the matrices the plane
+    // path cannot convert exactly itself (at the buffer size, no scaling);
+    // reducedPlane holds one plane averaged down by 2 or 4 on the way to a
+    // buffer less than half the picture's size.
     uint8_t* scaledPlanes[3] = {};
     int32_t yuvLayout = 0, yuvMatrix = 0;
+    SwsContext* planeConverter = nullptr;
+    uint8_t* reducedPlane = nullptr;
     // The client size and overflow flags the buffer was sized with: written
     // with the buffer under controlLock, read by the compositor under it.
     int32_t clientWidth = 0, clientHeight = 0;
