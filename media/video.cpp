@@ -393,35 +393,119 @@ void PrepareSnapshot(ControlRecord* control, AVFrame* frame, PreparedSnapshot* o
     std::memset(player.snapshotPath, 0, sizeof player.snapshotPath);
 }
 
-// Sends one packet (or, with null, the end of the stream) to the decoder
-// and presents every picture that comes out. Returns true when the decoder
-// took it.
-bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVFrame* frame, const AVPacket* pkt,
-                      bool paceByTime, Pacer* pacer, AVRational timeBase) {
-    int r = avcodec_send_packet(c, pkt);
+// Sends one packet (or, with null, the end of the stream) to decoder and
+// presents every picture that comes out. Returns true when the decoder took
+// it. c is the stream's own context, which the recording is described
+// from; decoder is c or a context that decodes the same stream smaller.
+bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVCodecContext* decoder, AVFrame* frame,
+                      const AVPacket* pkt, bool paceByTime, Pacer* pacer, AVRational timeBase) {
+    int r = avcodec_send_packet(decoder, pkt);
     bool accepted = r == 0;
     if (r == AVERROR(EAGAIN)) {
         // The decoder holds pictures that were not taken yet; take them
         // first, then offer the packet again.
-        while (avcodec_receive_frame(c, frame) == 0) {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
             if (paceByTime) PacePicture(player, pacer, frame, timeBase);
             PresentFrame(player, frame);
             av_frame_unref(frame);
         }
-        accepted = avcodec_send_packet(c, pkt) == 0;
+        accepted = avcodec_send_packet(decoder, pkt) == 0;
     }
     if (accepted && pkt) {
         // Live sources other than RTSP keep their plain 10 ms per packet.
         if (!paceByTime && !UrlBeginsWith(player, "rtsp://")) PaceWait(player, kMinPictureUs);
         RecordPacket(player, c, pkt);
     }
-    while (avcodec_receive_frame(c, frame) == 0) {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
         if (paceByTime) PacePicture(player, pacer, frame, timeBase);
         PresentFrame(player, frame);
         av_frame_unref(frame);
         if (player->stopRequested != 0) break;
     }
     return accepted;
+}
+
+// ------------------------------------------- JPEG decoded at a smaller size
+//
+// A JPEG picture can be decoded directly at 1/2, 1/4 or 1/8 of its size
+// for a fraction of the work. While an MJPEG stream is shown at half its
+// size or less, whole (no viewport) and no snapshot is waiting, its packets
+// go to a second decoder opened at the largest such scale that still
+// covers the buffer; the planes are scaled the rest of the way. Every
+// picture of MJPEG stands alone, so the two decoders can take turns at any
+// packet: a snapshot request sends the next packet to the full-size one.
+
+struct ReducedDecoder {
+    AVCodecContext* context = nullptr;
+    int lowres = 0;
+    bool failed = false;  // the decoder would not open at that scale
+};
+
+void CloseReduced(ReducedDecoder* r) {
+    avcodec_free_context(&r->context);
+    r->lowres = 0;
+}
+
+// The scale (0 for full size, up to 3 for 1/8) the next MJPEG picture
+// should be decoded at.
+int WantedLowres(PlayerContext* player, const AVCodecContext* c, const ReducedDecoder* r) {
+    if (!c || c->codec_id != AV_CODEC_ID_MJPEG || !c->codec || c->codec->max_lowres <= 0) return 0;
+    ControlRecord* control = player->owner;
+    if (!control) return 0;
+    int32_t bufferW, bufferH;
+    {
+        Lock lock(control->controlLock);
+        if (player->snapshotPath[0]) return 0;
+        for (int32_t v : control->viewportSet)
+            if (v != 0) return 0;
+        bufferW = control->frameWidth;
+        bufferH = control->frameHeight;
+    }
+    // The size the pictures have now: the reduced decoder knows it once it
+    // decoded one (a camera may change its size mid-stream).
+    int fullW = c->width, fullH = c->height;
+    if (r->context && r->context->coded_width > 0 && r->context->coded_height > 0) {
+        fullW = r->context->coded_width;
+        fullH = r->context->coded_height;
+    }
+    if (bufferW <= 0 || bufferH <= 0 || fullW <= 0 || fullH <= 0) return 0;
+    int lowres = 0;
+    while (lowres < c->codec->max_lowres && lowres < 3 && AV_CEIL_RSHIFT(fullW, lowres + 1) >= bufferW &&
+           AV_CEIL_RSHIFT(fullH, lowres + 1) >= bufferH)
+        ++lowres;
+    return lowres;
+}
+
+// The decoder for the next packet: c itself, or the reduced decoder opened
+// (again, when the scale changed) at the wanted scale.
+AVCodecContext* DecoderFor(PlayerContext* player, AVCodecContext* c, ReducedDecoder* r) {
+    int lowres = WantedLowres(player, c, r);
+    if (lowres == 0) return c;
+    if (r->context && r->lowres == lowres) return r->context;
+    if (r->failed && r->lowres == lowres) return c;
+    CloseReduced(r);
+    r->lowres = lowres;
+    r->failed = true;
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    AVCodecContext* d = avcodec_alloc_context3(c->codec);
+    bool ok = par && d && avcodec_parameters_from_context(par, c) >= 0 && avcodec_parameters_to_context(d, par) >= 0;
+    avcodec_parameters_free(&par);
+    if (ok) {
+        d->pkt_timebase = c->pkt_timebase;
+        d->flags2 = c->flags2;
+        d->idct_algo = c->idct_algo;
+        d->error_concealment = c->error_concealment;
+        d->thread_count = 1;
+        d->lowres = lowres;
+        ok = avcodec_open2(d, c->codec, nullptr) >= 0;
+    }
+    if (!ok) {
+        avcodec_free_context(&d);
+        return c;
+    }
+    r->context = d;
+    r->failed = false;
+    return d;
 }
 
 }  // namespace
@@ -483,6 +567,7 @@ uint32_t RunVideoThread(void* param) {
     // other live sources at most one packet per 10 ms.
     bool paceByTime = player->finiteInput == 1 && !UrlBeginsWith(player, "rtsp://");
     Pacer pacer;
+    ReducedDecoder reduced;
     // A rate measured for the stream before is not this stream's.
     player->recordRateMeasured = false;
     player->recordRateStartUs = 0;
@@ -509,10 +594,11 @@ uint32_t RunVideoThread(void* param) {
             if (!qp->data && qp->size == 0) {
                 // End of a finite input: what the decoder still holds is shown,
                 // then it is ready for a stream that starts again.
-                DecodeAndPresent(player, c, frame, nullptr, paceByTime, &pacer, timeBase);
+                DecodeAndPresent(player, c, c, frame, nullptr, paceByTime, &pacer, timeBase);
                 avcodec_flush_buffers(c);
             } else if (qp->packet) {
-                DecodeAndPresent(player, c, frame, qp->packet, paceByTime, &pacer, timeBase);
+                AVCodecContext* decoder = DecoderFor(player, c, &reduced);
+                DecodeAndPresent(player, c, decoder, frame, qp->packet, paceByTime, &pacer, timeBase);
             }
         }
         FreeQueuedPacket(qp);
@@ -520,6 +606,7 @@ uint32_t RunVideoThread(void* param) {
     }
 
     if (player->recording != 0) StopRecording(player);
+    CloseReduced(&reduced);
     av_frame_free(&frame);
     if (c) avcodec_flush_buffers(c);
     return 0;
@@ -607,7 +694,12 @@ void ConvertLocked(ControlRecord* control, AVFrame* frame, PreparedSnapshot* sna
         }
         return;
     }
-    if (player.snapshotPath[0]) PrepareSnapshot(control, frame, snapshot);
+    // A picture decoded smaller is not the one a snapshot asks for: the
+    // request waits for the next, which is decoded at full size.
+    const AVCodecContext* stream = player.videoCodec;
+    bool reduced = stream && stream->codec_id == AV_CODEC_ID_MJPEG && stream->width > 0 &&
+                   (srcW < stream->width || srcH < stream->height);
+    if (player.snapshotPath[0] && !reduced) PrepareSnapshot(control, frame, snapshot);
     if (control->yuvLayout != 0 && ConvertPlanar(control, frame)) return;
     sws_scale(player.displayScaler, frame->data, frame->linesize, 0, srcH, dst, dstStride);
 }
