@@ -1,5 +1,7 @@
 #include "media/video.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -393,30 +395,52 @@ void PrepareSnapshot(ControlRecord* control, AVFrame* frame, PreparedSnapshot* o
     std::memset(player.snapshotPath, 0, sizeof player.snapshotPath);
 }
 
+// CPU time of the calling thread.
+double ThreadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 // Sends one packet (or, with null, the end of the stream) to decoder and
 // presents every picture that comes out. Returns true when the decoder took
 // it. c is the stream's own context, which the recording is described
-// from; decoder is c or a context that decodes the same stream smaller.
+// from; decoder is c or a context of the video thread's for the same
+// stream. The decoder's calls add their CPU time to decodeCpuSeconds.
 bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVCodecContext* decoder, AVFrame* frame,
-                      const AVPacket* pkt, bool paceByTime, Pacer* pacer, AVRational timeBase) {
-    int r = avcodec_send_packet(decoder, pkt);
+                      const AVPacket* pkt, bool paceByTime, Pacer* pacer, AVRational timeBase,
+                      double* decodeCpuSeconds = nullptr) {
+    // Only the decoder's own calls are timed, not the presenting.
+    auto send = [&] {
+        double t0 = decodeCpuSeconds ? ThreadCpuSeconds() : 0;
+        int r = avcodec_send_packet(decoder, pkt);
+        if (decodeCpuSeconds) *decodeCpuSeconds += ThreadCpuSeconds() - t0;
+        return r;
+    };
+    auto receive = [&] {
+        double t0 = decodeCpuSeconds ? ThreadCpuSeconds() : 0;
+        int r = avcodec_receive_frame(decoder, frame);
+        if (decodeCpuSeconds) *decodeCpuSeconds += ThreadCpuSeconds() - t0;
+        return r;
+    };
+    int r = send();
     bool accepted = r == 0;
     if (r == AVERROR(EAGAIN)) {
         // The decoder holds pictures that were not taken yet; take them
         // first, then offer the packet again.
-        while (avcodec_receive_frame(decoder, frame) == 0) {
+        while (receive() == 0) {
             if (paceByTime) PacePicture(player, pacer, frame, timeBase);
             PresentFrame(player, frame);
             av_frame_unref(frame);
         }
-        accepted = avcodec_send_packet(decoder, pkt) == 0;
+        accepted = send() == 0;
     }
     if (accepted && pkt) {
         // Live sources other than RTSP keep their plain 10 ms per packet.
         if (!paceByTime && !UrlBeginsWith(player, "rtsp://")) PaceWait(player, kMinPictureUs);
         RecordPacket(player, c, pkt);
     }
-    while (avcodec_receive_frame(decoder, frame) == 0) {
+    while (receive() == 0) {
         if (paceByTime) PacePicture(player, pacer, frame, timeBase);
         PresentFrame(player, frame);
         av_frame_unref(frame);
@@ -425,30 +449,67 @@ bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVCodecContext* 
     return accepted;
 }
 
-// ------------------------------------------- JPEG decoded at a smaller size
+// ------------------------------------------------ the decoder of a packet
+//
+// The stream's context (opened single-threaded with the stream) decodes
+// small streams. Two cases get a context of their own, opened like it:
 //
 // A JPEG picture can be decoded directly at 1/2, 1/4 or 1/8 of its size
 // for a fraction of the work. While an MJPEG stream is shown at half its
 // size or less, whole (no viewport) and no snapshot is waiting, its packets
-// go to a second decoder opened at the largest such scale that still
-// covers the buffer; the planes are scaled the rest of the way. Every
-// picture of MJPEG stands alone, so the two decoders can take turns at any
-// packet: a snapshot request sends the next packet to the full-size one.
+// go to a context opened at the largest such scale that still covers the
+// buffer; the planes are scaled the rest of the way. Every picture of MJPEG
+// stands alone, so the two can take turns at any packet: a snapshot request
+// sends the next packet to the full-size one.
+//
+// An H.264 or HEVC stream larger than 1920 x 1088 is timed on one thread
+// for its first pictures; when one core turns out too slow for its rate it
+// gets a threaded context from the next key picture on, with slice or frame
+// threads by the slices of that picture (ChooseDecoderThreads).
 
-struct ReducedDecoder {
+struct OwnDecoder {
     AVCodecContext* context = nullptr;
     int lowres = 0;
-    bool failed = false;  // the decoder would not open at that scale
+    bool failed = false;     // the context would not open with these settings
+    bool threadsChosen = false;
+    AVCodecContext* threaded = nullptr;
+    double timedCpuSeconds = 0;  // decoding on one thread, over timedPackets
+    int32_t timedPackets = 0;
 };
 
-void CloseReduced(ReducedDecoder* r) {
-    avcodec_free_context(&r->context);
-    r->lowres = 0;
+// Packets timed before the threads are chosen.
+constexpr int32_t kTimedPackets = 25;
+
+void CloseOwnDecoders(OwnDecoder* d) {
+    avcodec_free_context(&d->context);
+    avcodec_free_context(&d->threaded);
+    d->lowres = 0;
+}
+
+// A context for the stream c decodes, at JPEG scale lowres, with the given
+// threads; null when it cannot be opened.
+AVCodecContext* OpenLike(const AVCodecContext* c, int lowres, DecoderThreads threads) {
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    AVCodecContext* d = avcodec_alloc_context3(c->codec);
+    bool ok = par && d && avcodec_parameters_from_context(par, c) >= 0 && avcodec_parameters_to_context(d, par) >= 0;
+    avcodec_parameters_free(&par);
+    if (ok) {
+        d->pkt_timebase = c->pkt_timebase;
+        d->flags2 = c->flags2;
+        d->idct_algo = c->idct_algo;
+        d->error_concealment = c->error_concealment;
+        d->thread_count = threads.count;
+        d->thread_type = threads.type == kSliceThreads ? FF_THREAD_SLICE : FF_THREAD_FRAME;
+        d->lowres = lowres;
+        ok = avcodec_open2(d, c->codec, nullptr) >= 0;
+    }
+    if (!ok) avcodec_free_context(&d);
+    return d;
 }
 
 // The scale (0 for full size, up to 3 for 1/8) the next MJPEG picture
 // should be decoded at.
-int WantedLowres(PlayerContext* player, const AVCodecContext* c, const ReducedDecoder* r) {
+int WantedLowres(PlayerContext* player, const AVCodecContext* c, const OwnDecoder* r) {
     if (!c || c->codec_id != AV_CODEC_ID_MJPEG || !c->codec || c->codec->max_lowres <= 0) return 0;
     ControlRecord* control = player->owner;
     if (!control) return 0;
@@ -476,36 +537,50 @@ int WantedLowres(PlayerContext* player, const AVCodecContext* c, const ReducedDe
     return lowres;
 }
 
-// The decoder for the next packet: c itself, or the reduced decoder opened
-// (again, when the scale changed) at the wanted scale.
-AVCodecContext* DecoderFor(PlayerContext* player, AVCodecContext* c, ReducedDecoder* r) {
+int32_t CoresOfThisProcess() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return 1;
+}
+
+bool ThreadsCanHelp(const AVCodecContext* c) {
+    return c->codec && (c->codec_id == AV_CODEC_ID_H264 || c->codec_id == AV_CODEC_ID_HEVC) &&
+           static_cast<int64_t>(c->width) * c->height > 1920 * 1088;
+}
+
+// At a key packet once the stream was timed: a threaded context when one
+// core is too slow for it.
+void ChooseThreads(AVCodecContext* c, const AVPacket* pkt, OwnDecoder* d) {
+    d->threadsChosen = true;
+    bool hevc = c->codec_id == AV_CODEC_ID_HEVC;
+    double rate = c->framerate.num > 0 && c->framerate.den > 0 ? av_q2d(c->framerate) : 0;
+    int32_t slices = CountSlices(pkt->data, pkt->size, hevc, c->extradata, c->extradata_size);
+    DecoderThreads t = ChooseDecoderThreads(c->width, c->height, d->timedCpuSeconds / d->timedPackets, rate, slices,
+                                            CoresOfThisProcess());
+    if (t.type != kOneThread) d->threaded = OpenLike(c, 0, t);
+    const double ms = d->timedCpuSeconds / d->timedPackets * 1e3;
+    if (d->threaded)
+        DebugPrintf("video decoding on %d %s threads: %.1f ms a picture on one, %d slices\n", t.count,
+                    t.type == kSliceThreads ? "slice" : "frame", ms, slices);
+    else
+        DebugPrintf("video decoding on one thread: %.1f ms a picture, %d slices\n", ms, slices);
+}
+
+// The decoder for the next packet: c itself, or one of the thread's own.
+AVCodecContext* DecoderFor(PlayerContext* player, AVCodecContext* c, const AVPacket* pkt, OwnDecoder* r) {
+    if (r->threaded) return r->threaded;
+    if (!r->threadsChosen && ThreadsCanHelp(c) && r->timedPackets >= kTimedPackets && (pkt->flags & AV_PKT_FLAG_KEY))
+        ChooseThreads(c, pkt, r);
+    if (r->threaded) return r->threaded;
     int lowres = WantedLowres(player, c, r);
     if (lowres == 0) return c;
     if (r->context && r->lowres == lowres) return r->context;
     if (r->failed && r->lowres == lowres) return c;
-    CloseReduced(r);
+    avcodec_free_context(&r->context);
     r->lowres = lowres;
-    r->failed = true;
-    AVCodecParameters* par = avcodec_parameters_alloc();
-    AVCodecContext* d = avcodec_alloc_context3(c->codec);
-    bool ok = par && d && avcodec_parameters_from_context(par, c) >= 0 && avcodec_parameters_to_context(d, par) >= 0;
-    avcodec_parameters_free(&par);
-    if (ok) {
-        d->pkt_timebase = c->pkt_timebase;
-        d->flags2 = c->flags2;
-        d->idct_algo = c->idct_algo;
-        d->error_concealment = c->error_concealment;
-        d->thread_count = 1;
-        d->lowres = lowres;
-        ok = avcodec_open2(d, c->codec, nullptr) >= 0;
-    }
-    if (!ok) {
-        avcodec_free_context(&d);
-        return c;
-    }
-    r->context = d;
-    r->failed = false;
-    return d;
+    r->context = OpenLike(c, lowres, DecoderThreads{kOneThread, 1});
+    r->failed = !r->context;
+    return r->context ? r->context : c;
 }
 
 }  // namespace
@@ -555,6 +630,58 @@ void ViewportToPicture(int32_t v[4], int32_t frameW, int32_t frameH, int32_t src
     v[3] = static_cast<int32_t>(static_cast<int64_t>(v[3]) * srcH / frameH);
 }
 
+DecoderThreads ChooseDecoderThreads(int32_t width, int32_t height, double cpuSecondsPerPicture,
+                                    double picturesPerSecond, int32_t slices, int32_t cores) {
+    const DecoderThreads one = {kOneThread, 1};
+    if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height <= 1920 * 1088) return one;
+    if (!(picturesPerSecond > 0)) picturesPerSecond = 25;
+    double load = cpuSecondsPerPicture * picturesPerSecond;  // cores
+    if (!(load > 0.75)) return one;
+    int32_t count = load >= 4 ? 8 : static_cast<int32_t>(load * 2 + 0.999);
+    if (count > cores) count = cores;
+    if (slices >= 2) {
+        if (count > slices) count = slices;
+        return count >= 2 ? DecoderThreads{kSliceThreads, count} : one;
+    }
+    return count >= 2 ? DecoderThreads{kFrameThreads, count} : one;
+}
+
+int32_t CountSlices(const uint8_t* data, int32_t size, bool hevc, const uint8_t* extradata, int32_t extradataSize) {
+    // The NAL length size of an avcC or hvcC record; 0 for Annex B.
+    int32_t nalLengthSize = 0;
+    if (extradata && extradataSize >= 7 && extradata[0] == 1) {
+        if (!hevc) nalLengthSize = (extradata[4] & 3) + 1;
+        else if (extradataSize >= 23) nalLengthSize = (extradata[21] & 3) + 1;
+    }
+    auto isSlice = [hevc](uint8_t header) {
+        if (hevc) return ((header >> 1) & 0x3f) <= 21;  // coded slice segments, reserved VCL types included
+        int type = header & 0x1f;
+        return type == 1 || type == 5;
+    };
+    int32_t slices = 0;
+    if (!data || size <= 0) return 0;
+    if (nalLengthSize == 0) {
+        // Annex B: a NAL unit follows every 00 00 01.
+        for (int32_t i = 0; i + 3 < size; ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+                if (isSlice(data[i + 3])) ++slices;
+                i += 2;
+            }
+        }
+        return slices;
+    }
+    int64_t pos = 0;
+    while (pos + nalLengthSize < size) {
+        uint32_t length = 0;
+        for (int32_t k = 0; k < nalLengthSize; ++k) length = length << 8 | data[pos + k];
+        pos += nalLengthSize;
+        if (length == 0 || length > static_cast<uint32_t>(size - pos)) break;
+        if (isSlice(data[pos])) ++slices;
+        pos += length;
+    }
+    return slices;
+}
+
 // ------------------------------------------------------------ the thread
 
 uint32_t RunVideoThread(void* param) {
@@ -567,7 +694,8 @@ uint32_t RunVideoThread(void* param) {
     // other live sources at most one packet per 10 ms.
     bool paceByTime = player->finiteInput == 1 && !UrlBeginsWith(player, "rtsp://");
     Pacer pacer;
-    ReducedDecoder reduced;
+    OwnDecoder own;
+    AVCodecContext* lastDecoder = c;
     // A rate measured for the stream before is not this stream's.
     player->recordRateMeasured = false;
     player->recordRateStartUs = 0;
@@ -594,11 +722,14 @@ uint32_t RunVideoThread(void* param) {
             if (!qp->data && qp->size == 0) {
                 // End of a finite input: what the decoder still holds is shown,
                 // then it is ready for a stream that starts again.
-                DecodeAndPresent(player, c, c, frame, nullptr, paceByTime, &pacer, timeBase);
-                avcodec_flush_buffers(c);
+                DecodeAndPresent(player, c, lastDecoder, frame, nullptr, paceByTime, &pacer, timeBase);
+                avcodec_flush_buffers(lastDecoder);
             } else if (qp->packet) {
-                AVCodecContext* decoder = DecoderFor(player, c, &reduced);
-                DecodeAndPresent(player, c, decoder, frame, qp->packet, paceByTime, &pacer, timeBase);
+                lastDecoder = DecoderFor(player, c, qp->packet, &own);
+                bool timing = lastDecoder == c && !own.threadsChosen && ThreadsCanHelp(c);
+                DecodeAndPresent(player, c, lastDecoder, frame, qp->packet, paceByTime, &pacer, timeBase,
+                                 timing ? &own.timedCpuSeconds : nullptr);
+                if (timing) ++own.timedPackets;
             }
         }
         FreeQueuedPacket(qp);
@@ -606,7 +737,7 @@ uint32_t RunVideoThread(void* param) {
     }
 
     if (player->recording != 0) StopRecording(player);
-    CloseReduced(&reduced);
+    CloseOwnDecoders(&own);
     av_frame_free(&frame);
     if (c) avcodec_flush_buffers(c);
     return 0;
