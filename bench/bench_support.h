@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -115,6 +116,44 @@ inline long ResidentKiB() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.substr(6).c_str());
     return 0;
+}
+
+// Proportional set size of this process (/proc/self/smaps_rollup).
+inline long PssKiB(const std::string& pid = "self") {
+    std::ifstream f("/proc/" + pid + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Pss:", 0) == 0) return std::atol(line.substr(4).c_str());
+    return 0;
+}
+
+// Starts an Xvfb of 1920 x 1080 x 24 and points DISPLAY at it; its pid, or
+// -1 when none could be started.
+inline pid_t StartXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // The number comes once the server is ready, ended by a newline.
+    char number[16] = {};
+    size_t got = 0;
+    while (got < sizeof number - 1 && !std::strchr(number, '\n')) {
+        ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    if (!std::strchr(number, '\n')) return -1;
+    number[strcspn(number, "\n")] = 0;
+    setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+    return pid;
 }
 
 }  // namespace tamsk::bench

@@ -20,21 +20,6 @@ using namespace tamsk::bench;
 
 namespace {
 
-long PssKiB() {
-    std::ifstream f("/proc/self/smaps_rollup");
-    std::string key;
-    long value = 0;
-    std::string unit;
-    while (f >> key) {
-        if (key == "Pss:") {
-            f >> value;
-            return value;
-        }
-        std::getline(f, unit);
-    }
-    return -1;
-}
-
 void Pump(double seconds) {
     double end = NowSeconds() + seconds;
     while (NowSeconds() < end) MessageLoop::ForCurrentThread().WaitAndPump(10);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/window/window.h"
 
 using namespace tamsk;
@@ -97,40 +98,13 @@ Figures Measure(int width, int height, bool shm) {
     return f;
 }
 
-pid_t StartXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // The number comes once the server is ready, ended by a newline.
-    char number[16] = {};
-    size_t got = 0;
-    while (got < sizeof number - 1 && !std::strchr(number, '\n')) {
-        ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    if (!std::strchr(number, '\n')) return -1;
-    number[strcspn(number, "\n")] = 0;
-    setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
-    return pid;
-}
-
 }  // namespace
 
 int main() {
     pid_t xvfb = 0;
     const char* display = getenv("DISPLAY");
     if (!display || !*display) {
-        xvfb = StartXvfb();
+        xvfb = tamsk::bench::StartXvfb();
         if (xvfb <= 0) {
             std::fprintf(stderr, "x11_present_bench: no DISPLAY and no Xvfb\n");
             return 1;

@@ -100,6 +100,11 @@ void PaintControl(ControlRecord& c, HDC dc, const RECT& bounds) {
         if (c.frameBits && c.frameDC) {
             DrawPictureLayers(c, uiMode, boundsW, boundsH);
             BitBlt(dc, 0, 0, c.frameWidth, c.frameHeight, c.frameDC, c.panOffsetX, c.panOffsetY, SRCCOPY);
+            int64_t presented = c.player.videoPicturesPresented.load();
+            if (presented != c.lastPaintedPicture) {
+                c.lastPaintedPicture = presented;
+                c.picturesPainted++;
+            }
         }
     }
     // The window's own layers, also without a frame buffer (then over

@@ -121,6 +121,10 @@ struct ControlRecord {
     ZonePoint polylinePoints[16] = {};
     int32_t polylineCount = 0;
     int32_t panOffsetX = 0, panOffsetY = 0;
+    // Paints that showed a picture no paint showed before (read by
+    // benchmarks from other threads), and the presented count of the last.
+    std::atomic<int64_t> picturesPainted{0};
+    int64_t lastPaintedPicture = 0;
     int32_t panArrowRed = 0, panArrowBlue = 0, panArrowGreen = 0;
     int32_t panUpActive = 0, panDownActive = 0, panLeftActive = 0, panRightActive = 0;
     int32_t appMode = 0;
