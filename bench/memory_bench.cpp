@@ -35,8 +35,8 @@ int main() {
         int32_t w, h;
     } cases[] = {
         {"bench-2160p-g25.mp4",
-         "-f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 150 -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 "
-         "-f mp4",
+         "-f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 150 -c:v libx264 -pix_fmt yuv420p -preset veryfast "
+         "-g 25 -f mp4",
          1920, 1080},
         {"bench-2160p-g25.mp4", nullptr, 640, 360},
         {"bench-720p-bt709.mp4",

@@ -38,6 +38,7 @@ constexpr int kTileW = 320, kTileH = 180;
 struct Run {
     bool passed = false;
     int worst = 0;  // fewest pictures a tile painted
+    int worstPresented = -1;  // controls: fewest pictures a tile's video thread presented
     double pssPerTileMiB = 0;
 };
 
@@ -57,13 +58,18 @@ Run RunControls(const std::string& url, int n) {
         },
         20);
     PumpUntil([] { return false; }, 1);
-    std::vector<int64_t> start;
+    std::vector<int64_t> start, presented;
     for (CVeltro* c : controls) start.push_back(c->picturesPainted.load());
+    for (CVeltro* c : controls) presented.push_back(c->player.videoPicturesPresented.load());
     PumpUntil([] { return false; }, kRunSeconds);
     out.pssPerTileMiB = (PssKiB() - pssBefore) / 1024.0 / n;
     out.worst = 1 << 30;
     for (size_t i = 0; i < controls.size(); ++i)
         out.worst = std::min<int>(out.worst, static_cast<int>(controls[i]->picturesPainted.load() - start[i]));
+    out.worstPresented = 1 << 30;
+    for (size_t i = 0; i < controls.size(); ++i)
+        out.worstPresented = std::min<int>(
+            out.worstPresented, static_cast<int>(controls[i]->player.videoPicturesPresented.load() - presented[i]));
     out.passed = out.worst >= Wanted();
     for (CVeltro* c : controls) StopControl(c);
     return out;
@@ -229,8 +235,10 @@ int main(int argc, char** argv) {
                 Run r;
                 if (up) r = p.command.empty() ? RunControls(peer.url(), n) : RunPeers(peer.url(), n, p.command, p.gst);
                 sched_setaffinity(0, sizeof all, &all);
-                std::printf("  %s %s N=%d: %s (fewest %d pictures, %.1f MiB PSS per tile)\n", clip.name, p.name, n,
+                std::printf("  %s %s N=%d: %s (fewest %d pictures, %.1f MiB PSS per tile)", clip.name, p.name, n,
                             r.passed ? "pass" : "fail", r.worst, r.pssPerTileMiB);
+                if (r.worstPresented >= 0) std::printf(" (fewest presented %d)", r.worstPresented);
+                std::printf("\n");
                 std::fflush(stdout);
                 return r;
             };

@@ -230,10 +230,12 @@ const libyuv::YuvConstants* PlanarMatrix(int32_t m) {
 // columns and let fine detail alias on a small tile; libyuv's general box
 // filter costs four times as much as this.
 int32_t PlaneReduction(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
-    if (srcW % 4 == 0 && srcH % 4 == 0 && srcW / 4 >= dstW && srcH / 4 >= dstH && (srcW / 4 != dstW || srcH / 4 != dstH))
-        return 4;
-    if (srcW % 2 == 0 && srcH % 2 == 0 && srcW / 2 >= dstW && srcH / 2 >= dstH && (srcW / 2 != dstW || srcH / 2 != dstH))
-        return 2;
+    for (int32_t f : {4, 2}) {
+        const bool whole = srcW % f == 0 && srcH % f == 0;
+        const bool covers = srcW / f >= dstW && srcH / f >= dstH;
+        // A reduction that lands on the size itself is libyuv's one step.
+        if (whole && covers && (srcW / f != dstW || srcH / f != dstH)) return f;
+    }
     return 1;
 }
 
@@ -270,6 +272,7 @@ void ChoosePlanarPath(ControlRecord* control, const AVFrame* frame, bool cropped
     if (layout == kNotPlanar) return;
     if (matrix == kMatrixByScaler) {
         if (frame->width == control->frameWidth && frame->height == control->frameHeight) return;
+        sws_freeContext(control->planeConverter);
         control->planeConverter =
             MakeScalerFrom(AV_PIX_FMT_YUV420P, fullRange, frame->colorspace, control->frameWidth,
                            control->frameHeight, control->frameWidth, control->frameHeight, AV_PIX_FMT_BGR24,
