@@ -4,6 +4,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +51,19 @@ inline std::string Sample(const std::string& name, const std::string& args) {
 inline CVeltro* StartControl(const std::string& url, int32_t w, int32_t h) {
     CVeltro* control = CVeltro::Create();
     control->ActivateInPlace(w, h);
+    BSTR b = Utf8ToBstr(url);
+    LONG v = 0;
+    control->get_Play(b, &v);
+    SysFreeString(b);
+    return control;
+}
+
+// A control of w x h in an X top-level window of its own (*top), started on
+// url: what it shows reaches the X server.
+inline CVeltro* StartControlOnScreen(const std::string& url, int32_t w, int32_t h, unsigned long* top) {
+    *top = CreateX11TopLevel(w, h, "tamsk bench");
+    CVeltro* control = CVeltro::Create();
+    control->ActivateInPlace(w, h, *top, 0, 0);
     BSTR b = Utf8ToBstr(url);
     LONG v = 0;
     control->get_Play(b, &v);
@@ -154,6 +169,25 @@ inline pid_t StartXvfb() {
     number[strcspn(number, "\n")] = 0;
     setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
     return pid;
+}
+
+// A display to show on: DISPLAY when set (0), else an Xvfb of this
+// process's own (its pid, for EndXvfb); -1 with a message when neither.
+inline pid_t EnsureDisplay(const char* who) {
+    const char* display = getenv("DISPLAY");
+    if (display && *display) return 0;
+    pid_t xvfb = StartXvfb();
+    if (xvfb <= 0) {
+        std::fprintf(stderr, "%s: no DISPLAY and no Xvfb\n", who);
+        return -1;
+    }
+    return xvfb;
+}
+
+inline void EndXvfb(pid_t xvfb) {
+    if (xvfb <= 0) return;
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
 }
 
 }  // namespace tamsk::bench

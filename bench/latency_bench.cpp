@@ -105,15 +105,8 @@ void End(pid_t pid) {
 int main(int argc, char** argv) {
     setenv("TAMSK_AUDIO", "null", 1);
     std::string only = argc > 1 ? argv[1] : "";
-    pid_t xvfb = 0;
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display) {
-        xvfb = StartXvfb();
-        if (xvfb <= 0) {
-            std::fprintf(stderr, "latency_bench: no DISPLAY and no Xvfb\n");
-            return 1;
-        }
-    }
+    pid_t xvfb = EnsureDisplay("latency_bench");
+    if (xvfb < 0) return 1;
     XInitThreads();
     struct Player {
         const char* name;
@@ -145,15 +138,7 @@ int main(int argc, char** argv) {
             CVeltro* control = nullptr;
             unsigned long top = 0;
             seen = Measure(
-                [&] {
-                    top = CreateX11TopLevel(1280, 720, "latency");
-                    control = CVeltro::Create();
-                    control->ActivateInPlace(1280, 720, top, 0, 0);
-                    BSTR b = Utf8ToBstr(url);
-                    LONG v = 0;
-                    control->get_Play(b, &v);
-                    SysFreeString(b);
-                },
+                [&] { control = StartControlOnScreen(url, 1280, 720, &top); },
                 [&] {
                     StopControl(control);
                     if (top) DestroyX11TopLevel(top);
@@ -174,9 +159,6 @@ int main(int argc, char** argv) {
                     seen.size());
         std::fflush(stdout);
     }
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-    }
+    EndXvfb(xvfb);
     return 0;
 }

@@ -1,7 +1,7 @@
 // A wall of cameras on two cores: N controls in this process, pinned to two
 // cores, each play one RTSP session of a live 25 fps H.264 pattern (the
 // tests' RTSP peer, one shared encoding, left unpinned) into a 320 x 180
-// tile for 20 s. A run passes when every tile paints at least 98 % of the
+// tile, an X window of its own, for 20 s. A run passes when every tile paints at least 98 % of the
 // pictures sent in that time (paints that showed a new picture, not
 // pictures decoded). N doubles from 4 until a run fails, then two halvings
 // of the gap narrow it: at most 8 runs. Beside it, on the same two cores and
@@ -48,7 +48,8 @@ Run RunControls(const std::string& url, int n) {
     Run out;
     long pssBefore = PssKiB();
     std::vector<CVeltro*> controls;
-    for (int i = 0; i < n; ++i) controls.push_back(StartControl(url, kTileW, kTileH));
+    std::vector<unsigned long> tops(n);
+    for (int i = 0; i < n; ++i) controls.push_back(StartControlOnScreen(url, kTileW, kTileH, &tops[i]));
     // Every session first shows a picture (bounded), then the count starts.
     PumpUntil(
         [&] {
@@ -72,6 +73,8 @@ Run RunControls(const std::string& url, int n) {
             out.worstPresented, static_cast<int>(controls[i]->player.videoPicturesPresented.load() - presented[i]));
     out.passed = out.worst >= Wanted();
     for (CVeltro* c : controls) StopControl(c);
+    for (unsigned long top : tops)
+        if (top) DestroyX11TopLevel(top);
     return out;
 }
 
@@ -180,15 +183,8 @@ int main(int argc, char** argv) {
         }
     }
     if (only.empty()) only = "720p";
-    pid_t xvfb = 0;
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display) {
-        xvfb = StartXvfb();
-        if (xvfb <= 0) {
-            std::fprintf(stderr, "scale_bench: no DISPLAY and no Xvfb\n");
-            return 1;
-        }
-    }
+    pid_t xvfb = EnsureDisplay("scale_bench");
+    if (xvfb < 0) return 1;
     const std::string script = MpvScript();
     struct Player {
         const char* name;
@@ -271,9 +267,6 @@ int main(int argc, char** argv) {
         }
     }
     std::remove(script.c_str());
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-    }
+    EndXvfb(xvfb);
     return 0;
 }

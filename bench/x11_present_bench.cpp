@@ -101,15 +101,8 @@ Figures Measure(int width, int height, bool shm) {
 }  // namespace
 
 int main() {
-    pid_t xvfb = 0;
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display) {
-        xvfb = tamsk::bench::StartXvfb();
-        if (xvfb <= 0) {
-            std::fprintf(stderr, "x11_present_bench: no DISPLAY and no Xvfb\n");
-            return 1;
-        }
-    }
+    pid_t xvfb = tamsk::bench::EnsureDisplay("x11_present_bench");
+    if (xvfb < 0) return 1;
     std::printf("presenting one full paint on %s (median of 200)\n", getenv("DISPLAY"));
     std::printf("%-10s %-7s %12s %12s\n", "size", "path", "control ms", "server ms");
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
@@ -123,9 +116,6 @@ int main() {
                 std::printf("%-10s %-7s %12.2f %12.2f\n", size, shm ? "shm" : "socket", f.controlMs, f.serverMs);
         }
     }
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-    }
+    tamsk::bench::EndXvfb(xvfb);
     return 0;
 }

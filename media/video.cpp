@@ -810,6 +810,8 @@ void ConvertLocked(ControlRecord* control, AVFrame* frame, PreparedSnapshot* sna
         control->scalerFormat = format;
     }
     if (!control->frameBits) return;
+    // Counted under the lock the conversion holds: a paint after it shows it.
+    control->picturesConverted++;
     uint8_t* dst[4] = {control->frameBits, nullptr, nullptr, nullptr};
     int dstStride[4] = {control->framePitch, 0, 0, 0};
 

@@ -100,9 +100,8 @@ void PaintControl(ControlRecord& c, HDC dc, const RECT& bounds) {
         if (c.frameBits && c.frameDC) {
             DrawPictureLayers(c, uiMode, boundsW, boundsH);
             BitBlt(dc, 0, 0, c.frameWidth, c.frameHeight, c.frameDC, c.panOffsetX, c.panOffsetY, SRCCOPY);
-            int64_t presented = c.player.videoPicturesPresented.load();
-            if (presented != c.lastPaintedPicture) {
-                c.lastPaintedPicture = presented;
+            if (c.picturesConverted != c.lastPaintedPicture) {
+                c.lastPaintedPicture = c.picturesConverted;
                 c.picturesPainted++;
             }
         }

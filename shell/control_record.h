@@ -105,6 +105,8 @@ struct ControlRecord {
     int32_t yuvLayout = 0, yuvMatrix = 0;
     SwsContext* planeConverter = nullptr;
     uint8_t* reducedPlane = nullptr;
+    // Pictures converted into the buffer so far (counted under controlLock).
+    int64_t picturesConverted = 0;
     // The client size and overflow flags the buffer was sized with: written
     // with the buffer under controlLock, read by the compositor under it.
     int32_t clientWidth = 0, clientHeight = 0;
@@ -122,7 +124,7 @@ struct ControlRecord {
     int32_t polylineCount = 0;
     int32_t panOffsetX = 0, panOffsetY = 0;
     // Paints that showed a picture no paint showed before (read by
-    // benchmarks from other threads), and the presented count of the last.
+    // benchmarks from other threads), and the picturesConverted of the last.
     std::atomic<int64_t> picturesPainted{0};
     int64_t lastPaintedPicture = 0;
     int32_t panArrowRed = 0, panArrowBlue = 0, panArrowGreen = 0;
