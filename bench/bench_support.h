@@ -4,6 +4,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +51,19 @@ inline std::string Sample(const std::string& name, const std::string& args) {
 inline CVeltro* StartControl(const std::string& url, int32_t w, int32_t h) {
     CVeltro* control = CVeltro::Create();
     control->ActivateInPlace(w, h);
+    BSTR b = Utf8ToBstr(url);
+    LONG v = 0;
+    control->get_Play(b, &v);
+    SysFreeString(b);
+    return control;
+}
+
+// A control of w x h in an X top-level window of its own (*top), started on
+// url: what it shows reaches the X server.
+inline CVeltro* StartControlOnScreen(const std::string& url, int32_t w, int32_t h, unsigned long* top) {
+    *top = CreateX11TopLevel(w, h, "tamsk bench");
+    CVeltro* control = CVeltro::Create();
+    control->ActivateInPlace(w, h, *top, 0, 0);
     BSTR b = Utf8ToBstr(url);
     LONG v = 0;
     control->get_Play(b, &v);
@@ -115,6 +131,63 @@ inline long ResidentKiB() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.substr(6).c_str());
     return 0;
+}
+
+// Proportional set size of this process (/proc/self/smaps_rollup).
+inline long PssKiB(const std::string& pid = "self") {
+    std::ifstream f("/proc/" + pid + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Pss:", 0) == 0) return std::atol(line.substr(4).c_str());
+    return 0;
+}
+
+// Starts an Xvfb of 1920 x 1080 x 24 and points DISPLAY at it; its pid, or
+// -1 when none could be started.
+inline pid_t StartXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // The number comes once the server is ready, ended by a newline.
+    char number[16] = {};
+    size_t got = 0;
+    while (got < sizeof number - 1 && !std::strchr(number, '\n')) {
+        ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    if (!std::strchr(number, '\n')) return -1;
+    number[strcspn(number, "\n")] = 0;
+    setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+    return pid;
+}
+
+// A display to show on: DISPLAY when set (0), else an Xvfb of this
+// process's own (its pid, for EndXvfb); -1 with a message when neither.
+inline pid_t EnsureDisplay(const char* who) {
+    const char* display = getenv("DISPLAY");
+    if (display && *display) return 0;
+    pid_t xvfb = StartXvfb();
+    if (xvfb <= 0) {
+        std::fprintf(stderr, "%s: no DISPLAY and no Xvfb\n", who);
+        return -1;
+    }
+    return xvfb;
+}
+
+inline void EndXvfb(pid_t xvfb) {
+    if (xvfb <= 0) return;
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
 }
 
 }  // namespace tamsk::bench

@@ -1,15 +1,23 @@
-// How many controls two cores carry: N controls in this process, pinned to
-// two cores, each play one RTSP session of a live 25 fps H.264 pattern (the
-// tests' RTSP peer, one shared encoding, left unpinned) into a 640 x 360 buffer for 20 s. A run passes when
-// every control presents at least 98 % of the pictures sent in that time.
-// N doubles from 4 until a run fails, then two halvings of the gap narrow
-// it: at most 8 runs per clip. Printed for a 1280 x 720 and a 1920 x 1080
-// clip: the largest N that passed, the resident memory per control, and
-// the CPU of that run set beside N ffmpeg programs decoding the same
-// sessions paced and converting to 640 x 360 BGR24 on the same two cores.
-//   bench_scale_bench [CPU,CPU]      (default: the last two CPUs)
+// A wall of cameras on two cores: N controls in this process, pinned to two
+// cores, each play one RTSP session of a live 25 fps H.264 pattern (the
+// tests' RTSP peer, one shared encoding, left unpinned) into a 320 x 180
+// tile, an X window of its own, for 20 s. A run passes when every tile paints at least 98 % of the
+// pictures sent in that time (paints that showed a new picture, not
+// pictures decoded). N doubles from 4 until a run fails, then two halvings
+// of the gap narrow it: at most 8 runs. Beside it, on the same two cores and
+// the same sessions: N GStreamer processes (rtspsrc ! decodebin ! videoscale
+// ! videoconvert ! ximagesink, counted by fpsdisplaysink) and N mpv
+// processes (--vo=x11 --hwdec=no, counted by a script at every displayed
+// picture). Printed per player: the largest N that passed, and PSS per
+// tile at that N.
+//   bench_scale_bench [CPU,CPU] [720p|1080p] [control|gst|mpv]
+// (defaults: the last two CPUs, 720p, all three). Uses DISPLAY when set, or
+// starts an Xvfb of its own.
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -22,55 +30,140 @@ using namespace tamsk::bench;
 namespace {
 
 constexpr double kRunSeconds = 20;
+constexpr double kWarmSeconds = 5;  // peers: from the start to the count
 constexpr int kFps = 25;
-constexpr int kMaxControls = 64;
+constexpr int kMaxTiles = 64;
+constexpr int kTileW = 320, kTileH = 180;
 
 struct Run {
     bool passed = false;
-    int worst = 0;             // fewest pictures a control presented
-    double rssPerControlMiB = 0;
-    double cpuSeconds = 0;
+    int worst = 0;  // fewest pictures a tile painted
+    int worstPresented = -1;  // controls: fewest pictures a tile's video thread presented
+    double pssPerTileMiB = 0;
 };
+
+int Wanted() { return static_cast<int>(kRunSeconds * kFps * 0.98); }
 
 Run RunControls(const std::string& url, int n) {
     Run out;
-    long rssBefore = ResidentKiB();
+    long pssBefore = PssKiB();
     std::vector<CVeltro*> controls;
-    for (int i = 0; i < n; ++i) controls.push_back(StartControl(url, 640, 360));
+    std::vector<unsigned long> tops(n);
+    for (int i = 0; i < n; ++i) controls.push_back(StartControlOnScreen(url, kTileW, kTileH, &tops[i]));
     // Every session first shows a picture (bounded), then the count starts.
     PumpUntil(
         [&] {
             for (CVeltro* c : controls)
-                if (c->player.videoPicturesPresented.load() < 1) return false;
+                if (c->picturesPainted.load() < 1) return false;
             return true;
         },
         20);
     PumpUntil([] { return false; }, 1);
-    std::vector<int64_t> start;
-    for (CVeltro* c : controls) start.push_back(c->player.videoPicturesPresented.load());
-    double cpu0 = CpuSeconds(RUSAGE_SELF);
+    std::vector<int64_t> start, presented;
+    for (CVeltro* c : controls) start.push_back(c->picturesPainted.load());
+    for (CVeltro* c : controls) presented.push_back(c->player.videoPicturesPresented.load());
     PumpUntil([] { return false; }, kRunSeconds);
-    out.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpu0;
-    out.rssPerControlMiB = (ResidentKiB() - rssBefore) / 1024.0 / n;
-    const int want = static_cast<int>(kRunSeconds * kFps * 0.98);
+    out.pssPerTileMiB = (PssKiB() - pssBefore) / 1024.0 / n;
     out.worst = 1 << 30;
     for (size_t i = 0; i < controls.size(); ++i)
-        out.worst = std::min<int>(out.worst, static_cast<int>(controls[i]->player.videoPicturesPresented.load() - start[i]));
-    out.passed = out.worst >= want;
+        out.worst = std::min<int>(out.worst, static_cast<int>(controls[i]->picturesPainted.load() - start[i]));
+    out.worstPresented = 1 << 30;
+    for (size_t i = 0; i < controls.size(); ++i)
+        out.worstPresented = std::min<int>(
+            out.worstPresented, static_cast<int>(controls[i]->player.videoPicturesPresented.load() - presented[i]));
+    out.passed = out.worst >= Wanted();
     for (CVeltro* c : controls) StopControl(c);
+    for (unsigned long top : tops)
+        if (top) DestroyX11TopLevel(top);
     return out;
 }
 
-// CPU seconds n paced ffmpeg clients of url use in the run's time on the
-// same cores (they inherit this thread's affinity).
-double RunFfmpeg(const std::string& url, int n) {
-    double before = CpuSeconds(RUSAGE_CHILDREN);
-    std::string cmd = "for i in $(seq " + std::to_string(n) +
-                      "); do timeout -s INT " + std::to_string(static_cast<int>(kRunSeconds) + 2) +
-                      " ffmpeg -hide_banner -loglevel quiet -nostdin -threads 1 -re -i '" + url +
-                      "' -an -vf scale=640:360:flags=bilinear -pix_fmt bgr24 -f null - </dev/null & done; wait";
-    std::system(cmd.c_str());
-    return CpuSeconds(RUSAGE_CHILDREN) - before;
+// N peer processes of command (which holds @OUT@ for its count file and
+// @URL@), started together on this thread's cores; each writes the
+// pictures it showed in the counted span into its file. PSS is read from
+// the processes halfway.
+Run RunPeers(const std::string& url, int n, const std::string& command, bool gst) {
+    Run out;
+    std::string dir = "/tmp/tamsk-wall-" + std::to_string(getpid());
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i) {
+        std::string file = dir + "/" + std::to_string(i);
+        std::string cmd = command;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"@OUT@", file}, {"@URL@", url}})
+            for (size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    double start = NowSeconds();
+    PumpUntil([] { return false; }, kWarmSeconds + kRunSeconds / 2);
+    long pss = 0;
+    for (pid_t p : pids) pss += PssKiB(std::to_string(p));
+    out.pssPerTileMiB = pss / 1024.0 / n;
+    PumpUntil([&] { return NowSeconds() - start > kWarmSeconds + kRunSeconds + 0.5; }, kRunSeconds);
+    for (pid_t p : pids) kill(p, SIGINT);
+    for (pid_t p : pids) {
+        // Bounded: a peer that ignores the interrupt is killed.
+        bool gone = false;
+        for (int i = 0; i < 50 && !gone; ++i) {
+            gone = waitpid(p, nullptr, WNOHANG) == p;
+            if (!gone) usleep(100000);
+        }
+        if (!gone) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    out.worst = 1 << 30;
+    for (int i = 0; i < n; ++i) {
+        std::ifstream f(dir + "/" + std::to_string(i));
+        int shown = 0;
+        if (gst) {
+            // fpsdisplaysink's lines, one every 0.5 s: "rendered: R, dropped: D, ..."
+            std::string line;
+            std::vector<long> rendered;
+            while (std::getline(f, line)) {
+                size_t at = line.find("rendered: ");
+                if (at != std::string::npos) rendered.push_back(std::atol(line.c_str() + at + 10));
+            }
+            // The last kRunSeconds of lines, after a few seconds of warming up.
+            const size_t span = static_cast<size_t>(kRunSeconds * 2);
+            if (rendered.size() >= span + 4) {
+                size_t last = rendered.size() - 1;
+                shown = static_cast<int>(rendered[last] - rendered[last - span]);
+            }
+        } else {
+            f >> shown;
+        }
+        out.worst = std::min(out.worst, shown);
+    }
+    out.passed = out.worst >= Wanted();
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return out;
+}
+
+// The mpv script: counts the pictures shown between kWarmSeconds and
+// kWarmSeconds + kRunSeconds after the first.
+std::string MpvScript() {
+    std::string path = "/tmp/tamsk-wall-count-" + std::to_string(getpid()) + ".lua";
+    std::ofstream f(path);
+    f << "local t0, n = nil, 0\n"
+         "local out = mp.get_opt('tamsk-out')\n"
+         "mp.register_event('tick', function()\n"
+         "  local t = mp.get_time()\n"
+         "  if not t0 then t0 = t end\n"
+         "  if t - t0 >= "
+      << kWarmSeconds << " and t - t0 < " << kWarmSeconds + kRunSeconds
+      << " then n = n + 1 end\n"
+         "end)\n"
+         "mp.register_event('shutdown', function()\n"
+         "  local f = io.open(out, 'w'); f:write(tostring(n)); f:close()\n"
+         "end)\n";
+    return path;
 }
 
 }  // namespace
@@ -79,83 +172,101 @@ int main(int argc, char** argv) {
     setenv("TAMSK_AUDIO", "null", 1);
     int cpus = static_cast<int>(std::thread::hardware_concurrency());
     int a = cpus - 2, b = cpus - 1;
-    if (argc > 1 && std::sscanf(argv[1], "%d,%d", &a, &b) != 2) {
-        std::fprintf(stderr, "usage: %s [CPU,CPU]\n", argv[0]);
-        return 2;
+    std::string only, player;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "720p" || arg == "1080p") only = arg;
+        else if (arg == "control" || arg == "gst" || arg == "mpv") player = arg;
+        else if (std::sscanf(argv[i], "%d,%d", &a, &b) != 2) {
+            std::fprintf(stderr, "usage: %s [CPU,CPU] [720p|1080p] [control|gst|mpv]\n", argv[0]);
+            return 2;
+        }
     }
+    if (only.empty()) only = "720p";
+    pid_t xvfb = EnsureDisplay("scale_bench");
+    if (xvfb < 0) return 1;
+    const std::string script = MpvScript();
+    struct Player {
+        const char* name;
+        std::string command;  // empty: the controls in this process
+        bool gst;
+    } players[] = {
+        {"control", "", false},
+        {"gst",
+         "gst-launch-1.0 -v rtspsrc location=@URL@ latency=0 ! decodebin ! videoscale ! video/x-raw,width=" +
+             std::to_string(kTileW) + ",height=" + std::to_string(kTileH) +
+             " ! videoconvert ! fpsdisplaysink video-sink=ximagesink text-overlay=false > '@OUT@' 2>/dev/null",
+         true},
+        {"mpv",
+         "mpv --no-config --really-quiet --vo=x11 --hwdec=no --no-audio --geometry=" + std::to_string(kTileW) + "x" +
+             std::to_string(kTileH) + " --script='" + script + "' --script-opts=tamsk-out='@OUT@' '@URL@'",
+         false},
+    };
     struct Clip {
         const char* name;
         const char* args;
     } clips[] = {
-        {"720p25", "--size 1280x720 --bitrate 3000"},
-        {"1080p25", "--size 1920x1080 --bitrate 6000"},
+        {"720p", "--size 1280x720 --bitrate 3000"},
+        {"1080p", "--size 1920x1080 --bitrate 6000"},
     };
     cpu_set_t set, all;
     sched_getaffinity(0, sizeof all, &all);
     CPU_ZERO(&set);
     CPU_SET(a, &set);
     CPU_SET(b, &set);
-    // A fresh peer for every run (one that served many sessions may stop
-    // answering), started unpinned so that it runs elsewhere; the controls'
-    // threads, made by this thread afterwards, inherit the pinning.
-    auto runWithPeer = [&](const Clip& clip, int n, bool ffmpeg) {
-        sched_setaffinity(0, sizeof all, &all);
-        tamsk::testing::RtspPeer peer(clip.args);
-        bool up = peer.Start();
-        if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
-        if (!up) return Run{};
-        if (ffmpeg) {
-            Run r;
-            r.cpuSeconds = RunFfmpeg(peer.url(), n);
-            return r;
-        }
-        return RunControls(peer.url(), n);
-    };
-    std::printf("into 640x360; controls on CPUs %d,%d, %g s runs, pass = every control shows >= 98 %% of %d pictures\n", a, b,
-                kRunSeconds, static_cast<int>(kRunSeconds * kFps));
-    int status = 0;
+    std::printf("%dx%d tiles on CPUs %d,%d, %g s runs, pass = every tile shows >= %d of %d pictures\n", kTileW,
+                kTileH, a, b, kRunSeconds, Wanted(), static_cast<int>(kRunSeconds * kFps));
     for (const Clip& clip : clips) {
-        int good = 0, bad = 0;
-        Run best;
-        int runs = 0;
-        for (int n = 4; n <= kMaxControls && runs < 8; n *= 2) {
-            Run r = runWithPeer(clip, n, false);
-            ++runs;
-            std::printf("  %s N=%d: %s (fewest %d pictures, %.1f MiB each)\n", clip.name, n,
-                        r.passed ? "pass" : "fail", r.worst, r.rssPerControlMiB);
-            std::fflush(stdout);
-            if (!r.passed) {
-                bad = n;
-                break;
-            }
-            good = n;
-            best = r;
-        }
-        for (int step = 0; step < 2 && bad > good + 1 && runs < 8; ++step) {
-            int n = (good + bad) / 2;
-            Run r = runWithPeer(clip, n, false);
-            ++runs;
-            std::printf("  %s N=%d: %s (fewest %d pictures, %.1f MiB each)\n", clip.name, n,
-                        r.passed ? "pass" : "fail", r.worst, r.rssPerControlMiB);
-            std::fflush(stdout);
-            if (r.passed) {
+        if (only != clip.name) continue;
+        for (const Player& p : players) {
+            if (!player.empty() && player != p.name) continue;
+            // A fresh peer for every run (one that served many sessions may
+            // stop answering), started unpinned so that it runs elsewhere;
+            // the players, made by this thread afterwards, inherit the pinning.
+            auto run = [&](int n) {
+                sched_setaffinity(0, sizeof all, &all);
+                tamsk::testing::RtspPeer peer(clip.args);
+                bool up = peer.Start();
+                if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+                Run r;
+                if (up) r = p.command.empty() ? RunControls(peer.url(), n) : RunPeers(peer.url(), n, p.command, p.gst);
+                sched_setaffinity(0, sizeof all, &all);
+                std::printf("  %s %s N=%d: %s (fewest %d pictures, %.1f MiB PSS per tile)", clip.name, p.name, n,
+                            r.passed ? "pass" : "fail", r.worst, r.pssPerTileMiB);
+                if (r.worstPresented >= 0) std::printf(" (fewest presented %d)", r.worstPresented);
+                std::printf("\n");
+                std::fflush(stdout);
+                return r;
+            };
+            int good = 0, bad = 0, runs = 0;
+            Run best;
+            for (int n = 4; n <= kMaxTiles && runs < 8; n *= 2) {
+                Run r = run(n);
+                ++runs;
+                if (!r.passed) {
+                    bad = n;
+                    break;
+                }
                 good = n;
                 best = r;
-            } else {
-                bad = n;
             }
+            for (int step = 0; step < 2 && bad > good + 1 && runs < 8; ++step) {
+                int n = (good + bad) / 2;
+                Run r = run(n);
+                ++runs;
+                if (r.passed) {
+                    good = n;
+                    best = r;
+                } else {
+                    bad = n;
+                }
+            }
+            std::printf("%s %s: largest N %d (first failing N %d), %.1f MiB PSS per tile\n", clip.name, p.name, good,
+                        bad, best.pssPerTileMiB);
+            std::fflush(stdout);
         }
-        if (good == 0) {
-            std::printf("%s: not even 4 controls keep up\n", clip.name);
-            status = 1;
-            continue;
-        }
-        double ffmpegCpu = runWithPeer(clip, good, true).cpuSeconds;
-        std::printf("%s: largest N %d (first failing N %d), %.1f MiB per control; CPU of the run %.1f s, "
-                    "%d paced ffmpeg %.1f s, ratio %.3f\n",
-                    clip.name, good, bad, best.rssPerControlMiB, best.cpuSeconds, good, ffmpegCpu,
-                    ffmpegCpu > 0 ? best.cpuSeconds / ffmpegCpu : 0.0);
-        std::fflush(stdout);
     }
-    return status;
+    std::remove(script.c_str());
+    EndXvfb(xvfb);
+    return 0;
 }

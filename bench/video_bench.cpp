@@ -1,19 +1,21 @@
-// CPU per presented picture: a 1920 x 1080 H.264 file and a 1280 x 720
-// MJPEG file are played through the control with a frame buffer at the
-// stream's size and at 640 x 480, and the CPU seconds per presented picture
+// CPU per presented picture: 1920 x 1080 H.264 files (untagged, and tagged
+// BT.709 limited range as cameras send them), a tagged 1280 x 720 one and a
+// 1280 x 720 MJPEG file are played through the control with a frame buffer
+// at the stream's size, at 640 x 480 and at a 320 x 180 wall tile, and the CPU seconds per presented picture
 // are set beside those of the ffmpeg program doing the same work (one
 // decoding thread, scaled bilinearly and converted to BGR24 at the same
 // size), once as fast as it can and once paced at real time (-re), as the
 // control is. The control's figure is the whole process: reading,
 // decoding, converting into the frame buffer, painting and the threads'
 // waits.
-//   bench_video_bench            (pin it: taskset -c 2 bench_video_bench)
+//   bench_video_bench [NAME-PART]   (pin it: taskset -c 2 bench_video_bench bt709)
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -67,7 +69,9 @@ double ThroughControl(const std::string& file, int32_t w, int32_t h, int picture
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // An argument keeps only the clips whose name holds it.
+    const char* only = argc > 1 ? argv[1] : nullptr;
     setenv("TAMSK_AUDIO", "null", 1);
     struct Clip {
         const char* name;
@@ -79,22 +83,35 @@ int main() {
          "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 250 -c:v libx264 -pix_fmt yuv420p -preset fast "
          "-f mp4",
          1920, 1080, 250},
+        // Tagged as most HD cameras tag their streams: BT.709, limited range.
+        {"bench-1080p-bt709.mp4",
+         "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 250 -vf scale=out_color_matrix=bt709 -c:v libx264 "
+         "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -preset fast "
+         "-f mp4",
+         1920, 1080, 250},
+        {"bench-720p-bt709.mp4",
+         "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -vf scale=out_color_matrix=bt709 -c:v libx264 "
+         "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -preset fast "
+         "-f mp4",
+         1280, 720, 250},
         {"bench-720p-mjpeg.avi",
          "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -c:v mjpeg -pix_fmt yuvj422p -q:v 3 -f avi",
          1280, 720, 250},
     };
     std::printf("ms per presented picture; ratio = control / ffmpeg (decode + bilinear scale + bgr24)\n");
-    std::printf("%-22s %-9s %9s %9s %9s %8s %8s %6s\n", "file", "shown at", "control", "ffmpeg", "ffmpeg-re",
+    std::printf("%-24s %-9s %9s %9s %9s %8s %8s %6s\n", "file", "shown at", "control", "ffmpeg", "ffmpeg-re",
                 "ratio", "ratio-re", "shown");
     int status = 0;
     for (const Clip& c : clips) {
+        if (only && !std::strstr(c.name, only)) continue;
         std::string file = Sample(c.name, c.args);
         if (file.empty()) {
-            std::printf("%-22s could not be made\n", c.name);
+            std::printf("%-24s could not be made\n", c.name);
             status = 1;
             continue;
         }
-        const int32_t sizes[2][2] = {{c.w, c.h}, {640, 480}};
+        // Full size, a quarter screen and a wall tile.
+        const int32_t sizes[3][2] = {{c.w, c.h}, {640, 480}, {320, 180}};
         for (const auto& size : sizes) {
             // The least of a few unpaced runs: other work on the machine
             // only adds. The paced runs take the clip's length each.
@@ -109,12 +126,12 @@ int main() {
             char shown[24];
             std::snprintf(shown, sizeof shown, "%dx%d", size[0], size[1]);
             if (fast <= 0 || paced <= 0 || control <= 0) {
-                std::printf("%-22s %-9s failed (ffmpeg %.6f, paced %.6f, control %.6f)\n", c.name, shown, fast,
+                std::printf("%-24s %-9s failed (ffmpeg %.6f, paced %.6f, control %.6f)\n", c.name, shown, fast,
                             paced, control);
                 status = 1;
                 continue;
             }
-            std::printf("%-22s %-9s %9.3f %9.3f %9.3f %8.3f %8.3f %6lld\n", c.name, shown, control * 1e3,
+            std::printf("%-24s %-9s %9.3f %9.3f %9.3f %8.3f %8.3f %6lld\n", c.name, shown, control * 1e3,
                         fast * 1e3, paced * 1e3, control / fast, control / paced, static_cast<long long>(presented));
             std::fflush(stdout);
         }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/window/window.h"
 
 using namespace tamsk;
@@ -97,45 +98,11 @@ Figures Measure(int width, int height, bool shm) {
     return f;
 }
 
-pid_t StartXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // The number comes once the server is ready, ended by a newline.
-    char number[16] = {};
-    size_t got = 0;
-    while (got < sizeof number - 1 && !std::strchr(number, '\n')) {
-        ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    if (!std::strchr(number, '\n')) return -1;
-    number[strcspn(number, "\n")] = 0;
-    setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
-    return pid;
-}
-
 }  // namespace
 
 int main() {
-    pid_t xvfb = 0;
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display) {
-        xvfb = StartXvfb();
-        if (xvfb <= 0) {
-            std::fprintf(stderr, "x11_present_bench: no DISPLAY and no Xvfb\n");
-            return 1;
-        }
-    }
+    pid_t xvfb = tamsk::bench::EnsureDisplay("x11_present_bench");
+    if (xvfb < 0) return 1;
     std::printf("presenting one full paint on %s (median of 200)\n", getenv("DISPLAY"));
     std::printf("%-10s %-7s %12s %12s\n", "size", "path", "control ms", "server ms");
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
@@ -149,9 +116,6 @@ int main() {
                 std::printf("%-10s %-7s %12.2f %12.2f\n", size, shm ? "shm" : "socket", f.controlMs, f.serverMs);
         }
     }
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-    }
+    tamsk::bench::EndXvfb(xvfb);
     return 0;
 }

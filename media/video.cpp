@@ -1,5 +1,7 @@
 #include "media/video.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -117,10 +119,10 @@ AVPixelFormat ScalerSourceFormat(int format, int colorRange, bool* fullRange) {
     }
 }
 
-SwsContext* MakeScaler(const AVFrame* frame, int srcW, int srcH, int dstW, int dstH, AVPixelFormat dst,
-                       int flags) {
-    bool fullRange = false;
-    AVPixelFormat src = ScalerSourceFormat(frame->format, frame->color_range, &fullRange);
+// A scaler from srcW x srcH pictures of layout src (limited or full range,
+// the given colour space) to dstW x dstH pictures of dst.
+SwsContext* MakeScalerFrom(AVPixelFormat src, bool fullRange, int colorspace, int srcW, int srcH, int dstW,
+                           int dstH, AVPixelFormat dst, int flags) {
     SwsContext* s = sws_getContext(srcW, srcH, src, dstW, dstH, dst, flags, nullptr, nullptr, nullptr);
     if (!s) return nullptr;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
@@ -130,12 +132,19 @@ SwsContext* MakeScaler(const AVFrame* frame, int srcW, int srcH, int dstW, int d
         int srcRange, dstRange, brightness, contrast, saturation;
         if (sws_getColorspaceDetails(s, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                      &saturation) >= 0) {
-            const int* coefficients = sws_getCoefficients(frame->colorspace);
+            const int* coefficients = sws_getCoefficients(colorspace);
             sws_setColorspaceDetails(s, coefficients, fullRange ? 1 : 0, table, dstRange, brightness, contrast,
                                      saturation);
         }
     }
     return s;
+}
+
+SwsContext* MakeScaler(const AVFrame* frame, int srcW, int srcH, int dstW, int dstH, AVPixelFormat dst,
+                       int flags) {
+    bool fullRange = false;
+    AVPixelFormat src = ScalerSourceFormat(frame->format, frame->color_range, &fullRange);
+    return MakeScalerFrom(src, fullRange, frame->colorspace, srcW, srcH, dstW, dstH, dst, flags);
 }
 
 // Planes a crop can be cut from: byte-addressed planar or packed layouts
@@ -174,11 +183,14 @@ int32_t PlanarLayoutOf(AVPixelFormat format) {
     return kNotPlanar;
 }
 
-// 1: BT.601 limited range; 4-6: BT.601, BT.709, BT.2020 full range; 0
-// for the rest, which the general scaler converts: its own colour spaces,
-// and limited-range BT.709 and BT.2020, whose blue-difference gain (above
-// 2) libyuv's vector code holds at 2, so that saturated blue would come out
-// ten levels short.
+// 1: BT.601 limited range; 4-6: BT.601, BT.709, BT.2020 full range, which
+// libyuv converts; kMatrixByScaler for the rest, whose planes are scaled
+// here and converted by the general scaler at the buffer size: its own
+// colour spaces, and limited-range BT.709 and BT.2020, whose blue-difference
+// gain (above 2) libyuv's vector code holds at 2, so that saturated blue
+// would come out a dozen levels short.
+constexpr int32_t kMatrixByScaler = 7;
+
 int32_t PlanarMatrixOf(int colorspace, bool fullRange) {
     int32_t m;
     switch (colorspace) {
@@ -193,13 +205,13 @@ int32_t PlanarMatrixOf(int colorspace, bool fullRange) {
     case AVCOL_SPC_FCC:
     case AVCOL_SPC_SMPTE240M:
     case AVCOL_SPC_YCGCO:
-        return 0;
+        return kMatrixByScaler;
     default:  // unspecified, 470BG, 170M and everything the scaler defaults
         m = 1;
         break;
     }
     if (fullRange) return m + 3;
-    return m == 1 ? 1 : 0;
+    return m == 1 ? 1 : kMatrixByScaler;
 }
 
 const libyuv::YuvConstants* PlanarMatrix(int32_t m) {
@@ -211,9 +223,44 @@ const libyuv::YuvConstants* PlanarMatrix(int32_t m) {
     }
 }
 
-// Picks the planar path for a picture shown whole (no viewport). Odd
-// picture sizes stay with the general scaler, whose rounding of their
-// chroma the rest of the pipeline was checked against.
+// The factor (1, 2 or 4) by which a plane is first averaged down, 2 x 2 or
+// 4 x 4 pixels into one, before it is interpolated the rest of the way to
+// its size: only whole factors that leave the plane at least the size
+// asked for. Interpolating straight down by more than 2 would skip rows and
+// columns and let fine detail alias on a small tile; libyuv's general box
+// filter costs four times as much as this.
+int32_t PlaneReduction(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    for (int32_t f : {4, 2}) {
+        const bool whole = srcW % f == 0 && srcH % f == 0;
+        const bool covers = srcW / f >= dstW && srcH / f >= dstH;
+        // A reduction that lands on the size itself is libyuv's one step.
+        if (whole && covers && (srcW / f != dstW || srcH / f != dstH)) return f;
+    }
+    return 1;
+}
+
+// Scales one plane; scratch holds at least (srcW / 2) x (srcH / 2) bytes at
+// a stride of AlignedRowBytes(srcW / 2). Exact halves and quarters are
+// averaged in one step by libyuv itself.
+void ScalePlaneTo(const uint8_t* src, int srcStride, int32_t srcW, int32_t srcH, uint8_t* dst, int dstStride,
+                  int32_t dstW, int32_t dstH, uint8_t* scratch) {
+    int32_t f = scratch ? PlaneReduction(srcW, srcH, dstW, dstH) : 1;
+    if (f > 1) {
+        const int32_t w = srcW / f, h = srcH / f, stride = AlignedRowBytes(w);
+        libyuv::ScalePlane(src, srcStride, srcW, srcH, scratch, stride, w, h, libyuv::kFilterBox);
+        src = scratch;
+        srcStride = stride;
+        srcW = w;
+        srcH = h;
+    }
+    libyuv::ScalePlane(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, libyuv::kFilterBilinear);
+}
+
+// Picks the planar path for a picture shown whole (no viewport), once the
+// buffer size is settled. Odd picture sizes stay with the general scaler,
+// whose rounding of their chroma the rest of the pipeline was checked
+// against, and so does a picture already at the buffer size whose matrix
+// only the general scaler has: it converts it unscaled.
 void ChoosePlanarPath(ControlRecord* control, const AVFrame* frame, bool cropped) {
     control->yuvLayout = kNotPlanar;
     control->yuvMatrix = 0;
@@ -222,7 +269,16 @@ void ChoosePlanarPath(ControlRecord* control, const AVFrame* frame, bool cropped
     AVPixelFormat src = ScalerSourceFormat(frame->format, frame->color_range, &fullRange);
     int32_t layout = PlanarLayoutOf(src);
     int32_t matrix = PlanarMatrixOf(frame->colorspace, fullRange);
-    if (layout == kNotPlanar || matrix == 0) return;
+    if (layout == kNotPlanar) return;
+    if (matrix == kMatrixByScaler) {
+        if (frame->width == control->frameWidth && frame->height == control->frameHeight) return;
+        sws_freeContext(control->planeConverter);
+        control->planeConverter =
+            MakeScalerFrom(AV_PIX_FMT_YUV420P, fullRange, frame->colorspace, control->frameWidth,
+                           control->frameHeight, control->frameWidth, control->frameHeight, AV_PIX_FMT_BGR24,
+                           SWS_BILINEAR);
+        if (!control->planeConverter) return;
+    }
     control->yuvLayout = layout;
     control->yuvMatrix = matrix;
 }
@@ -252,16 +308,26 @@ bool ConvertPlanar(ControlRecord* control, const AVFrame* frame) {
             if (!plane) return false;
         const int32_t srcChromaW = (srcW + 1) / 2;
         const int32_t srcChromaH = layout == kPlanar420 ? (srcH + 1) / 2 : srcH;
-        libyuv::ScalePlane(planes[0], strides[0], srcW, srcH, control->scaledPlanes[0], lumaStride, dstW, dstH,
-                           libyuv::kFilterBilinear);
+        if (!control->reducedPlane && PlaneReduction(srcW, srcH, dstW, dstH) > 1)
+            control->reducedPlane = AllocPixelMemory(static_cast<size_t>(AlignedRowBytes(srcW / 2)) * (srcH / 2));
+        ScalePlaneTo(planes[0], strides[0], srcW, srcH, control->scaledPlanes[0], lumaStride, dstW, dstH,
+                     control->reducedPlane);
         for (int p = 1; p < 3; ++p)
-            libyuv::ScalePlane(planes[p], strides[p], srcChromaW, srcChromaH, control->scaledPlanes[p],
-                               chromaStride, chromaW, chromaH, libyuv::kFilterBilinear);
+            ScalePlaneTo(planes[p], strides[p], srcChromaW, srcChromaH, control->scaledPlanes[p], chromaStride,
+                         chromaW, chromaH, control->reducedPlane);
         for (int p = 0; p < 3; ++p) {
             planes[p] = control->scaledPlanes[p];
             strides[p] = p == 0 ? lumaStride : chromaStride;
         }
         layout = kPlanar420;
+    }
+    if (control->yuvMatrix == kMatrixByScaler) {
+        if (!control->planeConverter || layout != kPlanar420) return false;
+        uint8_t* dst[4] = {control->frameBits, nullptr, nullptr, nullptr};
+        int dstStride[4] = {control->framePitch, 0, 0, 0};
+        const uint8_t* src[4] = {planes[0], planes[1], planes[2], nullptr};
+        int srcStride[4] = {strides[0], strides[1], strides[2], 0};
+        return sws_scale(control->planeConverter, src, srcStride, 0, dstH, dst, dstStride) > 0;
     }
     // libyuv names formats by their little-endian word: its "RGB24" lies in
     // memory as B, G, R, the frame buffer's order.
@@ -289,6 +355,10 @@ void DropConversion(ControlRecord* control) {
         FreePixelMemory(plane);
         plane = nullptr;
     }
+    sws_freeContext(control->planeConverter);
+    control->planeConverter = nullptr;
+    FreePixelMemory(control->reducedPlane);
+    control->reducedPlane = nullptr;
     control->yuvLayout = 0;
     control->yuvMatrix = 0;
     control->scalerWidth = 0;
@@ -328,35 +398,192 @@ void PrepareSnapshot(ControlRecord* control, AVFrame* frame, PreparedSnapshot* o
     std::memset(player.snapshotPath, 0, sizeof player.snapshotPath);
 }
 
-// Sends one packet (or, with null, the end of the stream) to the decoder
-// and presents every picture that comes out. Returns true when the decoder
-// took it.
-bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVFrame* frame, const AVPacket* pkt,
-                      bool paceByTime, Pacer* pacer, AVRational timeBase) {
-    int r = avcodec_send_packet(c, pkt);
+// CPU time of the calling thread.
+double ThreadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Sends one packet (or, with null, the end of the stream) to decoder and
+// presents every picture that comes out. Returns true when the decoder took
+// it. c is the stream's own context, which the recording is described
+// from; decoder is c or a context of the video thread's for the same
+// stream. The decoder's calls add their CPU time to decodeCpuSeconds.
+bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVCodecContext* decoder, AVFrame* frame,
+                      const AVPacket* pkt, bool paceByTime, Pacer* pacer, AVRational timeBase,
+                      double* decodeCpuSeconds = nullptr) {
+    // Only the decoder's own calls are timed, not the presenting.
+    auto send = [&] {
+        double t0 = decodeCpuSeconds ? ThreadCpuSeconds() : 0;
+        int r = avcodec_send_packet(decoder, pkt);
+        if (decodeCpuSeconds) *decodeCpuSeconds += ThreadCpuSeconds() - t0;
+        return r;
+    };
+    auto receive = [&] {
+        double t0 = decodeCpuSeconds ? ThreadCpuSeconds() : 0;
+        int r = avcodec_receive_frame(decoder, frame);
+        if (decodeCpuSeconds) *decodeCpuSeconds += ThreadCpuSeconds() - t0;
+        return r;
+    };
+    int r = send();
     bool accepted = r == 0;
     if (r == AVERROR(EAGAIN)) {
         // The decoder holds pictures that were not taken yet; take them
         // first, then offer the packet again.
-        while (avcodec_receive_frame(c, frame) == 0) {
+        while (receive() == 0) {
             if (paceByTime) PacePicture(player, pacer, frame, timeBase);
             PresentFrame(player, frame);
             av_frame_unref(frame);
         }
-        accepted = avcodec_send_packet(c, pkt) == 0;
+        accepted = send() == 0;
     }
     if (accepted && pkt) {
         // Live sources other than RTSP keep their plain 10 ms per packet.
         if (!paceByTime && !UrlBeginsWith(player, "rtsp://")) PaceWait(player, kMinPictureUs);
         RecordPacket(player, c, pkt);
     }
-    while (avcodec_receive_frame(c, frame) == 0) {
+    while (receive() == 0) {
         if (paceByTime) PacePicture(player, pacer, frame, timeBase);
         PresentFrame(player, frame);
         av_frame_unref(frame);
         if (player->stopRequested != 0) break;
     }
     return accepted;
+}
+
+// ------------------------------------------------ the decoder of a packet
+//
+// The stream's context (opened single-threaded with the stream) decodes
+// small streams. Two cases get a context of their own, opened like it:
+//
+// A JPEG picture can be decoded directly at 1/2, 1/4 or 1/8 of its size
+// for a fraction of the work. While an MJPEG stream is shown at half its
+// size or less, whole (no viewport) and no snapshot is waiting, its packets
+// go to a context opened at the largest such scale that still covers the
+// buffer; the planes are scaled the rest of the way. Every picture of MJPEG
+// stands alone, so the two can take turns at any packet: a snapshot request
+// sends the next packet to the full-size one.
+//
+// An H.264 or HEVC stream larger than 1920 x 1088 is timed on one thread
+// for its first pictures; when one core turns out too slow for its rate it
+// gets a threaded context from the next key picture on, with slice or frame
+// threads by the slices of that picture (ChooseDecoderThreads).
+
+struct OwnDecoder {
+    AVCodecContext* context = nullptr;
+    int lowres = 0;
+    bool failed = false;     // the context would not open with these settings
+    bool threadsChosen = false;
+    AVCodecContext* threaded = nullptr;
+    double timedCpuSeconds = 0;  // decoding on one thread, over timedPackets
+    int32_t timedPackets = 0;
+};
+
+// Packets timed before the threads are chosen.
+constexpr int32_t kTimedPackets = 25;
+
+void CloseOwnDecoders(OwnDecoder* d) {
+    avcodec_free_context(&d->context);
+    avcodec_free_context(&d->threaded);
+    d->lowres = 0;
+}
+
+// A context for the stream c decodes, at JPEG scale lowres, with the given
+// threads; null when it cannot be opened.
+AVCodecContext* OpenLike(const AVCodecContext* c, int lowres, DecoderThreads threads) {
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    AVCodecContext* d = avcodec_alloc_context3(c->codec);
+    bool ok = par && d && avcodec_parameters_from_context(par, c) >= 0 && avcodec_parameters_to_context(d, par) >= 0;
+    avcodec_parameters_free(&par);
+    if (ok) {
+        d->pkt_timebase = c->pkt_timebase;
+        d->flags2 = c->flags2;
+        d->idct_algo = c->idct_algo;
+        d->error_concealment = c->error_concealment;
+        d->thread_count = threads.count;
+        d->thread_type = threads.type == kSliceThreads ? FF_THREAD_SLICE : FF_THREAD_FRAME;
+        d->lowres = lowres;
+        ok = avcodec_open2(d, c->codec, nullptr) >= 0;
+    }
+    if (!ok) avcodec_free_context(&d);
+    return d;
+}
+
+// The scale (0 for full size, up to 3 for 1/8) the next MJPEG picture
+// should be decoded at.
+int WantedLowres(PlayerContext* player, const AVCodecContext* c, const OwnDecoder* r) {
+    if (!c || c->codec_id != AV_CODEC_ID_MJPEG || !c->codec || c->codec->max_lowres <= 0) return 0;
+    ControlRecord* control = player->owner;
+    if (!control) return 0;
+    int32_t bufferW, bufferH;
+    {
+        Lock lock(control->controlLock);
+        if (player->snapshotPath[0]) return 0;
+        for (int32_t v : control->viewportSet)
+            if (v != 0) return 0;
+        bufferW = control->frameWidth;
+        bufferH = control->frameHeight;
+    }
+    // The size the pictures have now: the reduced decoder knows it once it
+    // decoded one (a camera may change its size mid-stream).
+    int fullW = c->width, fullH = c->height;
+    if (r->context && r->context->coded_width > 0 && r->context->coded_height > 0) {
+        fullW = r->context->coded_width;
+        fullH = r->context->coded_height;
+    }
+    if (bufferW <= 0 || bufferH <= 0 || fullW <= 0 || fullH <= 0) return 0;
+    int lowres = 0;
+    while (lowres < c->codec->max_lowres && lowres < 3 && AV_CEIL_RSHIFT(fullW, lowres + 1) >= bufferW &&
+           AV_CEIL_RSHIFT(fullH, lowres + 1) >= bufferH)
+        ++lowres;
+    return lowres;
+}
+
+int32_t CoresOfThisProcess() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return 1;
+}
+
+bool ThreadsCanHelp(const AVCodecContext* c) {
+    return c->codec && (c->codec_id == AV_CODEC_ID_H264 || c->codec_id == AV_CODEC_ID_HEVC) &&
+           static_cast<int64_t>(c->width) * c->height > 1920 * 1088;
+}
+
+// At a key packet once the stream was timed: a threaded context when one
+// core is too slow for it.
+void ChooseThreads(AVCodecContext* c, const AVPacket* pkt, OwnDecoder* d) {
+    d->threadsChosen = true;
+    bool hevc = c->codec_id == AV_CODEC_ID_HEVC;
+    double rate = c->framerate.num > 0 && c->framerate.den > 0 ? av_q2d(c->framerate) : 0;
+    int32_t slices = CountSlices(pkt->data, pkt->size, hevc, c->extradata, c->extradata_size);
+    DecoderThreads t = ChooseDecoderThreads(c->width, c->height, d->timedCpuSeconds / d->timedPackets, rate, slices,
+                                            CoresOfThisProcess());
+    if (t.type != kOneThread) d->threaded = OpenLike(c, 0, t);
+    const double ms = d->timedCpuSeconds / d->timedPackets * 1e3;
+    if (d->threaded)
+        DebugPrintf("video decoding on %d %s threads: %.1f ms a picture on one, %d slices\n", t.count,
+                    t.type == kSliceThreads ? "slice" : "frame", ms, slices);
+    else
+        DebugPrintf("video decoding on one thread: %.1f ms a picture, %d slices\n", ms, slices);
+}
+
+// The decoder for the next packet: c itself, or one of the thread's own.
+AVCodecContext* DecoderFor(PlayerContext* player, AVCodecContext* c, const AVPacket* pkt, OwnDecoder* r) {
+    if (r->threaded) return r->threaded;
+    if (!r->threadsChosen && ThreadsCanHelp(c) && r->timedPackets >= kTimedPackets && (pkt->flags & AV_PKT_FLAG_KEY))
+        ChooseThreads(c, pkt, r);
+    if (r->threaded) return r->threaded;
+    int lowres = WantedLowres(player, c, r);
+    if (lowres == 0) return c;
+    if (r->context && r->lowres == lowres) return r->context;
+    if (r->failed && r->lowres == lowres) return c;
+    avcodec_free_context(&r->context);
+    r->lowres = lowres;
+    r->context = OpenLike(c, lowres, DecoderThreads{kOneThread, 1});
+    r->failed = !r->context;
+    return r->context ? r->context : c;
 }
 
 }  // namespace
@@ -406,6 +633,58 @@ void ViewportToPicture(int32_t v[4], int32_t frameW, int32_t frameH, int32_t src
     v[3] = static_cast<int32_t>(static_cast<int64_t>(v[3]) * srcH / frameH);
 }
 
+DecoderThreads ChooseDecoderThreads(int32_t width, int32_t height, double cpuSecondsPerPicture,
+                                    double picturesPerSecond, int32_t slices, int32_t cores) {
+    const DecoderThreads one = {kOneThread, 1};
+    if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height <= 1920 * 1088) return one;
+    if (!(picturesPerSecond > 0)) picturesPerSecond = 25;
+    double load = cpuSecondsPerPicture * picturesPerSecond;  // cores
+    if (!(load > 0.75)) return one;
+    int32_t count = load >= 4 ? 8 : static_cast<int32_t>(load * 2 + 0.999);
+    if (count > cores) count = cores;
+    if (slices >= 2) {
+        if (count > slices) count = slices;
+        return count >= 2 ? DecoderThreads{kSliceThreads, count} : one;
+    }
+    return count >= 2 ? DecoderThreads{kFrameThreads, count} : one;
+}
+
+int32_t CountSlices(const uint8_t* data, int32_t size, bool hevc, const uint8_t* extradata, int32_t extradataSize) {
+    // The NAL length size of an avcC or hvcC record; 0 for Annex B.
+    int32_t nalLengthSize = 0;
+    if (extradata && extradataSize >= 7 && extradata[0] == 1) {
+        if (!hevc) nalLengthSize = (extradata[4] & 3) + 1;
+        else if (extradataSize >= 23) nalLengthSize = (extradata[21] & 3) + 1;
+    }
+    auto isSlice = [hevc](uint8_t header) {
+        if (hevc) return ((header >> 1) & 0x3f) <= 21;  // coded slice segments, reserved VCL types included
+        int type = header & 0x1f;
+        return type == 1 || type == 5;
+    };
+    int32_t slices = 0;
+    if (!data || size <= 0) return 0;
+    if (nalLengthSize == 0) {
+        // Annex B: a NAL unit follows every 00 00 01.
+        for (int32_t i = 0; i + 3 < size; ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+                if (isSlice(data[i + 3])) ++slices;
+                i += 2;
+            }
+        }
+        return slices;
+    }
+    int64_t pos = 0;
+    while (pos + nalLengthSize < size) {
+        uint32_t length = 0;
+        for (int32_t k = 0; k < nalLengthSize; ++k) length = length << 8 | data[pos + k];
+        pos += nalLengthSize;
+        if (length == 0 || length > static_cast<uint32_t>(size - pos)) break;
+        if (isSlice(data[pos])) ++slices;
+        pos += length;
+    }
+    return slices;
+}
+
 // ------------------------------------------------------------ the thread
 
 uint32_t RunVideoThread(void* param) {
@@ -418,6 +697,8 @@ uint32_t RunVideoThread(void* param) {
     // other live sources at most one packet per 10 ms.
     bool paceByTime = player->finiteInput == 1 && !UrlBeginsWith(player, "rtsp://");
     Pacer pacer;
+    OwnDecoder own;
+    AVCodecContext* lastDecoder = c;
     // A rate measured for the stream before is not this stream's.
     player->recordRateMeasured = false;
     player->recordRateStartUs = 0;
@@ -444,10 +725,14 @@ uint32_t RunVideoThread(void* param) {
             if (!qp->data && qp->size == 0) {
                 // End of a finite input: what the decoder still holds is shown,
                 // then it is ready for a stream that starts again.
-                DecodeAndPresent(player, c, frame, nullptr, paceByTime, &pacer, timeBase);
-                avcodec_flush_buffers(c);
+                DecodeAndPresent(player, c, lastDecoder, frame, nullptr, paceByTime, &pacer, timeBase);
+                avcodec_flush_buffers(lastDecoder);
             } else if (qp->packet) {
-                DecodeAndPresent(player, c, frame, qp->packet, paceByTime, &pacer, timeBase);
+                lastDecoder = DecoderFor(player, c, qp->packet, &own);
+                bool timing = lastDecoder == c && !own.threadsChosen && ThreadsCanHelp(c);
+                DecodeAndPresent(player, c, lastDecoder, frame, qp->packet, paceByTime, &pacer, timeBase,
+                                 timing ? &own.timedCpuSeconds : nullptr);
+                if (timing) ++own.timedPackets;
             }
         }
         FreeQueuedPacket(qp);
@@ -455,6 +740,7 @@ uint32_t RunVideoThread(void* param) {
     }
 
     if (player->recording != 0) StopRecording(player);
+    CloseOwnDecoders(&own);
     av_frame_free(&frame);
     if (c) avcodec_flush_buffers(c);
     return 0;
@@ -532,6 +818,8 @@ void ConvertLocked(ControlRecord* control, AVFrame* frame, PreparedSnapshot* sna
         control->scalerFormat = format;
     }
     if (!control->frameBits) return;
+    // Counted under the lock the conversion holds: a paint after it shows it.
+    control->picturesConverted++;
     uint8_t* dst[4] = {control->frameBits, nullptr, nullptr, nullptr};
     int dstStride[4] = {control->framePitch, 0, 0, 0};
 
@@ -550,7 +838,12 @@ void ConvertLocked(ControlRecord* control, AVFrame* frame, PreparedSnapshot* sna
         }
         return;
     }
-    if (player.snapshotPath[0]) PrepareSnapshot(control, frame, snapshot);
+    // A picture decoded smaller is not the one a snapshot asks for: the
+    // request waits for the next, which is decoded at full size.
+    const AVCodecContext* stream = player.videoCodec;
+    bool reduced = stream && stream->codec_id == AV_CODEC_ID_MJPEG && stream->width > 0 &&
+                   (srcW < stream->width || srcH < stream->height);
+    if (player.snapshotPath[0] && !reduced) PrepareSnapshot(control, frame, snapshot);
     if (control->yuvLayout != 0 && ConvertPlanar(control, frame)) return;
     sws_scale(player.displayScaler, frame->data, frame->linesize, 0, srcH, dst, dstStride);
 }

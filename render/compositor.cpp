@@ -100,6 +100,10 @@ void PaintControl(ControlRecord& c, HDC dc, const RECT& bounds) {
         if (c.frameBits && c.frameDC) {
             DrawPictureLayers(c, uiMode, boundsW, boundsH);
             BitBlt(dc, 0, 0, c.frameWidth, c.frameHeight, c.frameDC, c.panOffsetX, c.panOffsetY, SRCCOPY);
+            if (c.picturesConverted != c.lastPaintedPicture) {
+                c.lastPaintedPicture = c.picturesConverted;
+                c.picturesPainted++;
+            }
         }
     }
     // The window's own layers, also without a frame buffer (then over

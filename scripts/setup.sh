@@ -24,6 +24,7 @@ packages=(
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  gstreamer1.0-tools gstreamer1.0-x mpv
   xvfb sox procps iptables
   libboost-dev nlohmann-json3-dev libturbojpeg0-dev
   libgtk-3-dev qtbase5-dev weston python3-numpy python3-gi-cairo python3-pip

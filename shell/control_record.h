@@ -97,8 +97,16 @@ struct ControlRecord {
     // The planar pictures shown whole: the planes scaled to the buffer size
     // (null while the picture already has it), converted from there in one
     // step; yuvLayout is 0 while the general scaler does the whole work.
+    // planeConverter converts the scaled planes for the matrices the plane
+    // path cannot convert exactly itself (at the buffer size, no scaling);
+    // reducedPlane holds one plane averaged down by 2 or 4 on the way to a
+    // buffer less than half the picture's size.
     uint8_t* scaledPlanes[3] = {};
     int32_t yuvLayout = 0, yuvMatrix = 0;
+    SwsContext* planeConverter = nullptr;
+    uint8_t* reducedPlane = nullptr;
+    // Pictures converted into the buffer so far (counted under controlLock).
+    int64_t picturesConverted = 0;
     // The client size and overflow flags the buffer was sized with: written
     // with the buffer under controlLock, read by the compositor under it.
     int32_t clientWidth = 0, clientHeight = 0;
@@ -115,6 +123,10 @@ struct ControlRecord {
     ZonePoint polylinePoints[16] = {};
     int32_t polylineCount = 0;
     int32_t panOffsetX = 0, panOffsetY = 0;
+    // Paints that showed a picture no paint showed before (read by
+    // benchmarks from other threads), and the picturesConverted of the last.
+    std::atomic<int64_t> picturesPainted{0};
+    int64_t lastPaintedPicture = 0;
     int32_t panArrowRed = 0, panArrowBlue = 0, panArrowGreen = 0;
     int32_t panUpActive = 0, panDownActive = 0, panLeftActive = 0, panRightActive = 0;
     int32_t appMode = 0;

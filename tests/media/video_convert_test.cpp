@@ -339,7 +339,8 @@ TEST_P(PlanarPathTest, MatchesTheGeneralScaler) {
         EXPECT_EQ(MismatchedProbes(planar, BarProbes(), 16), "");
     }
 
-    SetViewport(c.get(), 0, 0, k.bufferW, k.bufferH);
+    // The buffer as the first picture rounded it (320 x 180 becomes 320 x 176).
+    SetViewport(c.get(), 0, 0, c->frameWidth, c->frameHeight);
     c.Convert(bars.get());
     EXPECT_EQ(c->yuvLayout, 0) << "viewport not on the general scaler";
     FrameCopy general = c.Frame();
@@ -377,8 +378,20 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"yuvj420p", 1920, 1080, 640, 360, AVCOL_SPC_BT2020_NCL, true},
                       PathCase{"yuv422p", 1280, 720, 640, 360, AVCOL_SPC_UNSPECIFIED, true},
                       PathCase{"yuvj422p", 640, 480, 640, 480, AVCOL_SPC_BT709, true},
-                      PathCase{"yuv420p", 1920, 1080, 640, 480, AVCOL_SPC_BT709, false},
-                      PathCase{"yuv420p", 1280, 720, 640, 360, AVCOL_SPC_FCC, false},
+                      // Limited-range BT.709 and BT.2020 (and the scaler's own
+                      // matrices): planes scaled here, converted by the scaler.
+                      PathCase{"yuv420p", 1920, 1080, 640, 480, AVCOL_SPC_BT709, true},
+                      PathCase{"yuv420p", 1920, 1080, 320, 180, AVCOL_SPC_BT709, true},
+                      PathCase{"yuv420p", 3840, 2160, 640, 360, AVCOL_SPC_BT709, true},
+                      PathCase{"yuv420p", 1280, 720, 320, 176, AVCOL_SPC_BT2020_NCL, true},
+                      PathCase{"yuv422p", 1280, 720, 640, 360, AVCOL_SPC_BT709, true},
+                      PathCase{"yuv420p", 640, 360, 1280, 720, AVCOL_SPC_BT709, true},
+                      PathCase{"yuv420p", 1280, 720, 640, 360, AVCOL_SPC_FCC, true},
+                      // At the buffer's size the scaler converts it unscaled.
+                      PathCase{"yuv420p", 1280, 720, 1280, 720, AVCOL_SPC_BT709, false},
+                      // Full range through libyuv, reduced by 4 and then interpolated.
+                      PathCase{"yuvj420p", 1920, 1080, 320, 180, AVCOL_SPC_UNSPECIFIED, true},
+                      PathCase{"yuvj422p", 1280, 720, 320, 176, AVCOL_SPC_UNSPECIFIED, true},
                       PathCase{"yuv420p", 641, 481, 640, 480, AVCOL_SPC_UNSPECIFIED, false},
                       PathCase{"yuv444p", 640, 480, 640, 480, AVCOL_SPC_UNSPECIFIED, false}),
     [](const auto& info) {

@@ -1,0 +1,88 @@
+// Memory one control costs while it plays: a 3840 x 2160 H.264 file shown
+// at 1920 x 1080 and at 640 x 360, a live 3840 x 2160 RTSP camera (the
+// tests' peer; a file is read ahead into the packet queue, a camera is not)
+// at 1920 x 1080, and a 1280 x 720 file at 320 x 180 (a wall tile). Printed: the growth
+// of the proportional set size (PSS, /proc/self/smaps_rollup) after three
+// seconds of playing, and the whole process's PSS then; each case runs in a
+// process of its own, forked before anything is loaded.
+//   bench_memory_bench
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "tests/support/playback_support.h"
+
+using namespace tamsk;
+using namespace tamsk::bench;
+
+namespace {
+
+void Pump(double seconds) {
+    double end = NowSeconds() + seconds;
+    while (NowSeconds() < end) MessageLoop::ForCurrentThread().WaitAndPump(10);
+}
+
+}  // namespace
+
+int main() {
+    setenv("TAMSK_AUDIO", "null", 1);
+    struct Case {
+        const char* clip;
+        const char* args;
+        int32_t w, h;
+    } cases[] = {
+        {"bench-2160p-g25.mp4",
+         "-f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 150 -c:v libx264 -pix_fmt yuv420p -preset veryfast "
+         "-g 25 -f mp4",
+         1920, 1080},
+        {"bench-2160p-g25.mp4", nullptr, 640, 360},
+        {"rtsp 2160p25", nullptr, 1920, 1080},
+        {"bench-720p-bt709.mp4",
+         "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -vf scale=out_color_matrix=bt709 -c:v libx264 "
+         "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -preset fast "
+         "-f mp4",
+         320, 180},
+    };
+    std::printf("%-22s %-10s %14s %14s %8s\n", "clip", "shown at", "PSS growth", "process PSS", "shown");
+    std::fflush(stdout);
+    for (const Case& k : cases) {
+        // The live camera runs outside the measured process.
+        std::unique_ptr<tamsk::testing::RtspPeer> peer;
+        std::string file;
+        if (std::string(k.clip).rfind("rtsp", 0) == 0) {
+            peer = std::make_unique<tamsk::testing::RtspPeer>("--size 3840x2160 --bitrate 16000");
+            if (peer->Start()) file = peer->url();
+        } else {
+            file = Sample(k.clip, k.args ? k.args : "");
+        }
+        if (file.empty()) {
+            std::printf("%-22s could not be made\n", k.clip);
+            continue;
+        }
+        pid_t child = fork();
+        if (child < 0) return 1;
+        if (child == 0) {
+            long before = PssKiB();
+            CVeltro* control = StartControl(file, k.w, k.h);
+            Pump(3);
+            long playing = PssKiB();
+            long shown = control->player.videoPicturesPresented.load();
+            StopControl(control);
+            char size[24];
+            std::snprintf(size, sizeof size, "%dx%d", k.w, k.h);
+            std::printf("%-22s %-10s %11.1f MB %11.1f MB %8ld\n", k.clip, size, (playing - before) / 1024.0,
+                        playing / 1024.0, shown);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    return 0;
+}
