@@ -128,7 +128,7 @@ for f in lib/libtamsk-client.so.1 include/tamsk/tamsk.h lib/pkgconfig/tamsk-clie
          lib/cmake/tamsk-client/tamsk-clientConfig.cmake lib/python3/dist-packages/tamsk/__init__.py; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-others="$(nm -D --defined-only "$prefix/lib/libtamsk-client.so.1" | awk '{print $3}' | grep -v '^tamsk_' || true)"
+others="$(nm -D --defined-only "$prefix/lib/libtamsk-client.so.1" | awk '$2 != "A" {print $3}' | grep -v '^tamsk_' || true)"
 [ -z "$others" ] || { echo "libtamsk-client exports more than tamsk_*: $others"; exit 1; }
 cflags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags tamsk-client)"
 case "$cflags" in *-std=*) echo "tamsk-client.pc sets a language standard: $cflags"; exit 1 ;; esac
