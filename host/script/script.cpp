@@ -630,54 +630,7 @@ private:
     // Calls a member by name; *failure tells why it could not be called.
     bool Invoke(const std::string& name, uint16_t kind, const std::vector<ScriptValue>& args,
                 const ScriptValue* value, ScriptValue* result, std::string* failure) {
-        std::vector<VARIANT> v(args.size() + (value ? 1 : 0));
-        auto fill = [](VARIANT* dst, const ScriptValue& src) {
-            VariantInit(dst);
-            if (src.kind == ScriptValue::Text) {
-                dst->vt = VT_BSTR;
-                dst->bstrVal = Utf8ToBstr(src.text);
-            } else {
-                dst->vt = VT_I4;
-                dst->lVal = static_cast<LONG>(src.number);
-            }
-        };
-        for (size_t i = 0; i < args.size(); ++i) fill(&v[i], args[i]);
-        if (value) fill(&v.back(), *value);
-        VARIANT out;
-        VariantInit(&out);  // stays empty when the member writes no result
-        EXCEPINFO excep{};
-        UINT argPos = 0;
-        BSTR bname = Utf8ToBstr(name);
-        HRESULT hr = DispatchCallByName(control_, bname, kind, v.data(), static_cast<UINT>(v.size()), &out, &excep,
-                                        &argPos);
-        SysFreeString(bname);
-        for (VARIANT& a : v) VariantClear(&a);
-        if (FAILED(hr)) {
-            const bool put = kind == DISPATCH_PROPERTYPUT;
-            std::string which = put && argPos + 1 == v.size() ? "the value" : "argument " + std::to_string(argPos + 1);
-            if (hr == DISP_E_UNKNOWNNAME) *failure = "unknown member " + name;
-            else if (hr == DISP_E_MEMBERNOTFOUND) *failure = name + (put ? " cannot be set" : " cannot be read or called");
-            else if (hr == DISP_E_BADPARAMCOUNT) *failure = name + " takes another number of arguments";
-            else if (hr == DISP_E_TYPEMISMATCH) *failure = which + " of " + name + " has the wrong type";
-            else if (hr == DISP_E_OVERFLOW) *failure = which + " of " + name + " is out of range";
-            else if (hr == DISP_E_EXCEPTION) *failure = name + " failed with " + HrText(excep.scode);
-            else *failure = name + " failed with " + HrText(hr);
-            VariantClear(&out);
-            return false;
-        }
-        if (result) {
-            if (out.vt == VT_I4) {
-                result->kind = ScriptValue::Int;
-                result->number = out.lVal;
-            } else if (out.vt == VT_BSTR) {
-                result->kind = ScriptValue::Text;
-                result->text = BstrToUtf8(out.bstrVal);
-            } else {
-                result->kind = ScriptValue::None;
-            }
-        }
-        VariantClear(&out);
-        return true;
+        return CallMemberByName(control_, name, kind, args, value, result, failure);
     }
 
     bool Mouse(const ScriptLine& line, std::string* failure) {
@@ -886,6 +839,59 @@ int RunScriptText(CVeltro* control, const std::string& text, FILE* out, FILE* er
         return kScriptSyntax;
     }
     return RunScript(control, lines, out, err, hooks);
+}
+
+bool CallMemberByName(IDispatch* control, const std::string& name, uint16_t kind, const std::vector<ScriptValue>& args,
+                      const ScriptValue* value, ScriptValue* result, std::string* failure, HRESULT* code) {
+    std::vector<VARIANT> v(args.size() + (value ? 1 : 0));
+    auto fill = [](VARIANT* dst, const ScriptValue& src) {
+        VariantInit(dst);
+        if (src.kind == ScriptValue::Text) {
+            dst->vt = VT_BSTR;
+            dst->bstrVal = Utf8ToBstr(src.text);
+        } else {
+            dst->vt = VT_I4;
+            dst->lVal = static_cast<LONG>(src.number);
+        }
+    };
+    for (size_t i = 0; i < args.size(); ++i) fill(&v[i], args[i]);
+    if (value) fill(&v.back(), *value);
+    VARIANT out;
+    VariantInit(&out);  // stays empty when the member writes no result
+    EXCEPINFO excep{};
+    UINT argPos = 0;
+    BSTR bname = Utf8ToBstr(name);
+    HRESULT hr = DispatchCallByName(control, bname, kind, v.data(), static_cast<UINT>(v.size()), &out, &excep,
+                                    &argPos);
+    SysFreeString(bname);
+    for (VARIANT& a : v) VariantClear(&a);
+    if (code) *code = hr;
+    if (FAILED(hr)) {
+        const bool put = kind == DISPATCH_PROPERTYPUT;
+        std::string which = put && argPos + 1 == v.size() ? "the value" : "argument " + std::to_string(argPos + 1);
+        if (hr == DISP_E_UNKNOWNNAME) *failure = "unknown member " + name;
+        else if (hr == DISP_E_MEMBERNOTFOUND) *failure = name + (put ? " cannot be set" : " cannot be read or called");
+        else if (hr == DISP_E_BADPARAMCOUNT) *failure = name + " takes another number of arguments";
+        else if (hr == DISP_E_TYPEMISMATCH) *failure = which + " of " + name + " has the wrong type";
+        else if (hr == DISP_E_OVERFLOW) *failure = which + " of " + name + " is out of range";
+        else if (hr == DISP_E_EXCEPTION) *failure = name + " failed with " + HrText(excep.scode);
+        else *failure = name + " failed with " + HrText(hr);
+        VariantClear(&out);
+        return false;
+    }
+    if (result) {
+        if (out.vt == VT_I4) {
+            result->kind = ScriptValue::Int;
+            result->number = out.lVal;
+        } else if (out.vt == VT_BSTR) {
+            result->kind = ScriptValue::Text;
+            result->text = BstrToUtf8(out.bstrVal);
+        } else {
+            result->kind = ScriptValue::None;
+        }
+    }
+    VariantClear(&out);
+    return true;
 }
 
 }  // namespace tamsk

@@ -67,6 +67,14 @@ struct ScriptValue {
 // The value as a script writes it: 12, "a \"b\"", (none).
 std::string FormatScriptValue(const ScriptValue& v);
 
+// Calls one member of control by name, as a script line does: kind is
+// DISPATCH_METHOD, DISPATCH_PROPERTYGET or DISPATCH_PROPERTYPUT; args in
+// declared order and, for a put, value last. On success *result (may be
+// null) holds what the member gave; on failure *failure says why in a
+// user's words and *code (may be null) holds the HRESULT.
+bool CallMemberByName(IDispatch* control, const std::string& name, uint16_t kind, const std::vector<ScriptValue>& args,
+                      const ScriptValue* value, ScriptValue* result, std::string* failure, HRESULT* code = nullptr);
+
 struct ScriptLine {
     int lineNo = 0;
     ScriptOp op = ScriptOp::Paint;

@@ -753,54 +753,18 @@ bool InvokeMember(IVeltro* control, const MemberStep& step, std::string* result,
             value.text = text;
         }
     }
-    auto run = [&](uint16_t k, const std::vector<ScriptValue>& a, const ScriptValue* val, VARIANT* out) {
-        std::vector<VARIANT> v(a.size() + (val ? 1 : 0));
-        auto fill = [](VARIANT* dst, const ScriptValue& src) {
-            VariantInit(dst);
-            if (src.kind == ScriptValue::Text) {
-                dst->vt = VT_BSTR;
-                dst->bstrVal = Utf8ToBstr(src.text);
-            } else {
-                dst->vt = VT_I4;
-                dst->lVal = static_cast<LONG>(src.number);
-            }
-        };
-        for (size_t i = 0; i < a.size(); ++i) fill(&v[i], a[i]);
-        if (val) fill(&v.back(), *val);
-        EXCEPINFO excep{};
-        UINT argPos = 0;
-        BSTR bname = Utf8ToBstr(name);
-        HRESULT hr = DispatchCallByName(control, bname, k, v.data(), static_cast<UINT>(v.size()), out, &excep, &argPos);
-        SysFreeString(bname);
-        for (VARIANT& x : v) VariantClear(&x);
-        return hr;
-    };
-    VARIANT out;
-    VariantInit(&out);
-    HRESULT hr = kind == DISPATCH_PROPERTYPUT ? run(kind, {}, &value, &out) : run(kind, args, nullptr, &out);
+    ScriptValue got;
+    HRESULT hr = S_OK;
+    bool done = kind == DISPATCH_PROPERTYPUT
+                    ? CallMemberByName(control, name, kind, {}, &value, &got, failure, &hr)
+                    : CallMemberByName(control, name, kind, args, nullptr, &got, failure, &hr);
     // A member that only takes a value (AddZone, say) is called with it.
-    if (hr == DISP_E_MEMBERNOTFOUND && step.call && !args.empty()) {
+    if (!done && hr == DISP_E_MEMBERNOTFOUND && step.call && !args.empty()) {
         ScriptValue last = args.back();
         args.pop_back();
-        hr = run(DISPATCH_PROPERTYPUT, args, &last, &out);
+        done = CallMemberByName(control, name, DISPATCH_PROPERTYPUT, args, &last, &got, failure);
     }
-    if (FAILED(hr)) {
-        if (hr == DISP_E_UNKNOWNNAME) *failure = "unknown member " + name;
-        else if (hr == DISP_E_BADPARAMCOUNT) *failure = name + " takes another number of arguments";
-        else if (hr == DISP_E_TYPEMISMATCH) *failure = "a value of " + name + " has the wrong type";
-        else *failure = name + " cannot be " + (step.call ? "called so" : "set");
-        VariantClear(&out);
-        return false;
-    }
-    ScriptValue got;
-    if (out.vt == VT_I4) {
-        got.kind = ScriptValue::Int;
-        got.number = out.lVal;
-    } else if (out.vt == VT_BSTR) {
-        got.kind = ScriptValue::Text;
-        got.text = BstrToUtf8(out.bstrVal);
-    }
-    VariantClear(&out);
+    if (!done) return false;
     *result = name + " -> " + FormatScriptValue(got);
     return true;
 }
