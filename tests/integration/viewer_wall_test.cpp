@@ -76,41 +76,11 @@ protected:
 
     Window FindViewerWindow() {
         Window found = 0;
-        WaitUntil(
-            [&] {
-                Window root, parent, *children = nullptr;
-                unsigned n = 0;
-                if (!XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n)) return false;
-                for (unsigned i = 0; i < n && !found; ++i) {
-                    XClassHint hint{};
-                    if (XGetClassHint(peer_, children[i], &hint)) {
-                        if (std::string(hint.res_class) == "tamsk-view") found = children[i];
-                        XFree(hint.res_name);
-                        XFree(hint.res_class);
-                    }
-                }
-                if (children) XFree(children);
-                return found != 0;
-            },
-            10s);
+        WaitUntil([&] { return (found = FindTopLevel(peer_, "tamsk-view")) != 0; }, 10s);
         return found;
     }
     // The viewer's window when there is one now, without waiting.
-    Window FindTop() {
-        Window found = 0, root, parent, *children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n))
-            for (unsigned i = 0; i < n && !found; ++i) {
-                XClassHint hint{};
-                if (XGetClassHint(peer_, children[i], &hint)) {
-                    if (std::string(hint.res_class) == "tamsk-view") found = children[i];
-                    XFree(hint.res_name);
-                    XFree(hint.res_class);
-                }
-            }
-        if (children) XFree(children);
-        return found;
-    }
+    Window FindTop() { return FindTopLevel(peer_, "tamsk-view"); }
     // The controls' windows that are shown, in the top-level's coordinates.
     std::vector<XWindowAttributes> ShownControls(Window top) {
         std::vector<XWindowAttributes> shown;

@@ -103,23 +103,7 @@ protected:
     // The first top-level with WM_CLASS "tamsk-view", waited for.
     Window FindViewerWindow() {
         Window found = 0;
-        WaitUntil(
-            [&] {
-                Window root, parent, *children = nullptr;
-                unsigned n = 0;
-                if (!XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n)) return false;
-                for (unsigned i = 0; i < n && !found; ++i) {
-                    XClassHint hint{};
-                    if (XGetClassHint(peer_, children[i], &hint)) {
-                        if (std::string(hint.res_class) == "tamsk-view") found = children[i];
-                        XFree(hint.res_name);
-                        XFree(hint.res_class);
-                    }
-                }
-                if (children) XFree(children);
-                return found != 0;
-            },
-            10s);
+        WaitUntil([&] { return (found = FindTopLevel(peer_, "tamsk-view")) != 0; }, 10s);
         return found;
     }
     Window OnlyChild(Window w) {

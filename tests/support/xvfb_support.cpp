@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tamsk::testing {
 
@@ -23,6 +24,22 @@ void AskToClose(_XDisplay* peer, unsigned long topLevel) {
     ev.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
     XSendEvent(peer, topLevel, False, NoEventMask, &ev);
     XSync(peer, False);
+}
+
+unsigned long FindTopLevel(_XDisplay* peer, const char* wmClass) {
+    Window found = 0, root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(peer, DefaultRootWindow(peer), &root, &parent, &children, &n))
+        for (unsigned i = 0; i < n && !found; ++i) {
+            XClassHint hint{};
+            if (XGetClassHint(peer, children[i], &hint)) {
+                if (hint.res_class && std::string(hint.res_class) == wmClass) found = children[i];
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+    if (children) XFree(children);
+    return found;
 }
 
 bool XvfbServer::Start(int depth, int width, int height) {

@@ -14,6 +14,8 @@ namespace tamsk::testing {
 // Presses the close button of a top-level window, as a window manager
 // reports it (WM_DELETE_WINDOW), from the client peer.
 void AskToClose(_XDisplay* peer, unsigned long topLevel);
+// The first top-level window whose WM_CLASS class is wmClass, or 0.
+unsigned long FindTopLevel(_XDisplay* peer, const char* wmClass);
 
 class XvfbServer {
 public:
