@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,11 @@ int PipeDescriptor(const char* url) {
 const char* const kFormatWhitelist =
     "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpegts,mpeg,flv,asf,hls,mjpeg,mpjpeg,h264,h263,m4v,smjpeg,"
     "aac,mp3,wav,mulaw,rtsp,rtp,sdp";
+
+bool FollowsHttpRedirects(const char* url, bool refuseLoopback) {
+    if (!refuseLoopback) return true;
+    return strncasecmp(url, "http://", 7) != 0 && strncasecmp(url, "https://", 8) != 0;
+}
 
 bool IsNetworkUrl(const char* url) {
     std::string scheme;
@@ -305,6 +311,11 @@ bool CountOpen(InputOpen* job) {
     return false;
 }
 
+// Keeps the library from following an HTTP redirect it may not follow.
+void LimitRedirects(const char* url, bool refuseLoopback, AVDictionary** options) {
+    if (options && !FollowsHttpRedirects(url, refuseLoopback)) av_dict_set(options, "max_redirects", "0", 0);
+}
+
 bool RedirectAllowed(const InputOpen* job, const char* from, const char* to) {
     if (std::strcmp(from, to) == 0) return true;
     const char* why = RedirectRefusal(from, to, job->refuseLoopback);
@@ -333,6 +344,7 @@ int CheckedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int fla
             }
         }
     }
+    LimitRedirects(url, job->refuseLoopback, options);
     const int r = job->libraryIoOpen(s, pb, url, flags, options);
     if (r < 0 || !*pb) return r;
     uint8_t* location = nullptr;
@@ -425,6 +437,7 @@ bool OpenInput(const char* url, AVDictionary** options, AVIOInterruptCB interrup
     *options = nullptr;
     job->nestedSource = IsNetworkUrl(url) ? AddressSource::NetworkInput : AddressSource::LocalInput;
     job->refuseLoopback = LoopbackRefused();
+    LimitRedirects(url, job->refuseLoopback, &job->options);
     // Each of a playlist's opens goes through CheckedIoOpen: none may reuse
     // the connection of the one before.
     av_dict_set(&job->options, "http_persistent", "0", 0);

@@ -48,6 +48,13 @@ const char* SchemeRefusal(const char* url, AddressSource source);
 // `refuseLoopback`, to a host that is not loopback (looked up).
 const char* RedirectRefusal(const char* from, const char* to, bool refuseLoopback);
 
+// Whether the library may follow an HTTP server's redirects from `url` by
+// itself. It follows them before anyone can look where they lead, so while
+// loopback hosts are refused an HTTP or HTTPS open follows none (a redirect
+// then fails the open): no request ever reaches a host that was not
+// checked. Other schemes have no such limit.
+bool FollowsHttpRedirects(const char* url, bool refuseLoopback);
+
 // True for 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104, 0.0.0.0, :: and
 // ::ffff:0.0.0.0.
 bool IsLoopbackOrUnspecified(const sockaddr* address);

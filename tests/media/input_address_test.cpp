@@ -94,6 +94,22 @@ TEST(AddressRules, RedirectsKeepToTheirKindAndAwayFromLoopback) {
     }
 }
 
+// The library follows HTTP redirects unseen: while loopback is refused it
+// follows none.
+TEST(AddressRules, HttpRedirectsAreFollowedOnlyWhileLoopbackIsAllowed) {
+    struct Case {
+        const char* url;
+        bool refuseLoopback;
+        bool follows;
+    } cases[] = {
+        {"http://10.1.2.3/a", false, true},   {"https://10.1.2.3/a", false, true},
+        {"http://10.1.2.3/a", true, false},   {"HTTPS://10.1.2.3/a", true, false},
+        {"rtsp://10.1.2.3/a", true, true},    {"/clip.mp4", true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FollowsHttpRedirects(c.url, c.refuseLoopback), c.follows) << c.url << " " << c.refuseLoopback;
+}
+
 TEST(AddressRules, LoopbackAndUnspecifiedAddresses) {
     struct Case {
         const char* address;
