@@ -81,13 +81,14 @@ private:
     tamsk_handle* h_;
 };
 
-// A clip made once per build tree: ffmpeg -f lavfi -i SOURCE ... NAME.
+// A clip made once per build tree: ffmpeg -f lavfi -i SOURCE ... NAME, under
+// a name of this shell's own first, as test programs run side by side.
 inline std::string Clip(const std::string& name, const std::string& source, double seconds = 4) {
     std::string path = std::string(TAMSK_BINARY_DIR) + "/samples/" + name;
     std::string cmd = "test -s " + path + " || (mkdir -p " TAMSK_BINARY_DIR "/samples && ffmpeg -y -hide_banner "
                       "-loglevel error -nostdin -f lavfi -i " + source + " -t " + std::to_string(seconds) +
-                      " -c:v libx264 -pix_fmt yuv420p -g 25 " + path + ".part.mp4 && mv " + path + ".part.mp4 " +
-                      path + ")";
+                      " -c:v libx264 -pix_fmt yuv420p -g 25 " + path + ".$$.part.mp4 && mv " + path +
+                      ".$$.part.mp4 " + path + ")";
     if (std::system(cmd.c_str()) != 0) return "";
     return path;
 }

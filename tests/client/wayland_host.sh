@@ -11,7 +11,7 @@ command -v weston >/dev/null || { echo "weston is not installed"; exit 77; }
 if [ ! -s "$clip" ]; then
   mkdir -p "$(dirname "$clip")"
   ffmpeg -y -hide_banner -loglevel error -nostdin -f lavfi -i color=c=0x2050d0:s=320x240:r=25 -t 4 \
-    -c:v libx264 -pix_fmt yuv420p -g 25 "$clip.part.mp4" && mv "$clip.part.mp4" "$clip"
+    -c:v libx264 -pix_fmt yuv420p -g 25 "$clip.$$.part.mp4" && mv "$clip.$$.part.mp4" "$clip"
 fi
 work="$(mktemp -d)"
 export XDG_RUNTIME_DIR="$work"

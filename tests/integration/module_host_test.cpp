@@ -74,7 +74,7 @@ std::string MakeClip() {
     std::filesystem::create_directories(TAMSK_SAMPLE_DIR);
     std::string cmd = "ffmpeg -y -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=160x120:rate=25 "
                       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p "
-                      "-c:a aac -shortest '" + path + ".part.mp4' && mv '" + path + ".part.mp4' '" + path + "'";
+                      "-c:a aac -shortest '" + path + ".$$.part.mp4' && mv '" + path + ".$$.part.mp4' '" + path + "'";
     return std::system(cmd.c_str()) == 0 ? path : "";
 }
 

@@ -160,8 +160,21 @@ after(async () => {
 });
 
 // Opens the default page (optionally playing url) and waits for its proxy.
+// A new tab. Under load the browser now and then drops a target it has
+// just made ("Session with given id not found"): that tab is asked for again.
+async function newTab() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await browser.newPage();
+    } catch (e) {
+      if (attempt >= 3 || !/Protocol error/.test(String(e && e.message))) throw e;
+      await sleep(200);
+    }
+  }
+}
+
 async function openPage(s, url) {
-  const page = await browser.newPage();
+  const page = await newTab();
   await page.setViewport({ width: 800, height: 800 });
   const q = `?token=${s.token}` + (url ? `&url=${encodeURIComponent(url)}` : "");
   await page.goto(`${s.origin}/${q}`);
@@ -280,7 +293,7 @@ test("a wrong token and a foreign origin are refused", async () => {
     assert.equal(await upgrade(s, { origin: "http://evil.example" }), 403);
     assert.equal(await upgrade(s, { origin: `http://127.0.0.2:${new URL(s.origin).port}` }), 403);
     // A page of another origin cannot connect either.
-    const page = await browser.newPage();
+    const page = await newTab();
     await page.goto("about:blank");
     const refused = await page.evaluate((u) => new Promise((resolve) => {
       const ws = new WebSocket(u);
@@ -385,7 +398,7 @@ test("--module: the module given makes the control; one that makes none is told 
     await waitPictures(page, 3);
     await page.close();
 
-    const refused = await browser.newPage();
+    const refused = await newTab();
     await refused.goto(`${bad.origin}/?token=${bad.token}`);
     await refused.waitForFunction(() => document.body.innerText.includes("connection closed"),
                                   { timeout: 20000, polling: 100 });
@@ -779,7 +792,7 @@ async function foreignSite(s, port) {
 }
 
 async function openSite(site) {
-  const page = await browser.newPage();
+  const page = await newTab();
   await page.setViewport({ width: 800, height: 800 });
   // A query of its own each time: the same address served another page before.
   await page.goto(`${site.origin}/?at=${Date.now()}`);
