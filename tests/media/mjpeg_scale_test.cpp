@@ -65,6 +65,7 @@ TEST(MjpegScale, ViewportAndSnapshotGetTheFullPicture) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             info = ReadJpegInfo(name);
+            Lock lock(viewer->controlLock);  // the video thread takes the request under it
             return info.jpeg && viewer->player.snapshotPath[0] == 0;
         },
         10s));
