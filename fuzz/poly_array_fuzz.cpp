@@ -11,7 +11,7 @@ using namespace tamsk;
 namespace {
 
 // A read gives the exchange area as it left it, whole: its text reads back
-// into the same numbers (the one-zone text: zone 1, its count or 0, a name).
+// into the same numbers (the one-zone text: zone 1, the stored count, a name).
 void ReadBack(fuzz::Control& control) {
     CVeltro* c = control.c;
     BSTR s = nullptr;
@@ -30,7 +30,7 @@ void ReadBack(fuzz::Control& control) {
         }
     if (one) {
         const ZonePolygon* first = c->zoneEditorB.Zone(0);
-        TAMSK_FUZZ_CHECK(fields[32] == (first ? c->zonePointCounts[0] : 0));
+        TAMSK_FUZZ_CHECK(fields[32] == c->zonePointCounts[0]);  // the stored count, zone or not
         const std::string name = std::string("&") + (first ? first->name : "");
         TAMSK_FUZZ_CHECK(text.size() > name.size() && text.compare(text.size() - name.size(), name.size(), name) == 0);
     }
