@@ -50,7 +50,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/tamsk.pc.in ${PROJECT_BINARY_DIR}/tam
 install(FILES ${PROJECT_BINARY_DIR}/tamsk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # tamsk-web: the server, and its systemd unit (installed, never enabled
-# here: the administrator enables it). Its manual page when it is written.
+# here: the administrator enables it), and its manual page.
 if(TARGET tamsk-web)
   install(TARGETS tamsk-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   configure_file(${PROJECT_SOURCE_DIR}/host/tamsk-web/tamsk-web.service
@@ -58,8 +58,6 @@ if(TARGET tamsk-web)
   # Debian 12 keeps units in /lib/systemd/system: its packaging says so.
   set(TAMSK_SYSTEMD_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system CACHE PATH "Where systemd units are installed")
   install(FILES ${PROJECT_BINARY_DIR}/tamsk-web.service DESTINATION ${TAMSK_SYSTEMD_UNIT_DIR})
-  if(EXISTS ${PROJECT_SOURCE_DIR}/host/tamsk-web/tamsk-web.1)
-    install(FILES ${PROJECT_SOURCE_DIR}/host/tamsk-web/tamsk-web.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/host/tamsk-web/tamsk-web.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/host/tamsk-regsvr/tamsk-regsvr.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

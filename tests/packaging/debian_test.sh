@@ -78,6 +78,7 @@ expect tamsk /usr/share/man/man1/tamsk-regsvr\\.1\\.gz
 expect tamsk /usr/share/man/man1/tamsk-view\\.1\\.gz
 expect tamsk-web /usr/bin/tamsk-web
 expect tamsk-web /lib/systemd/system/tamsk-web\\.service
+expect tamsk-web /usr/share/man/man1/tamsk-web\\.1\\.gz
 dpkg-deb -c "$work/python3-tamsk_${version}_all.deb" | grep -q '/usr/lib/python3/dist-packages/tamsk/__init__\.py$' ||
   { echo "python3-tamsk lacks the module"; exit 1; }
 dupes="$(for d in "${debs[@]}"; do contents "$d"; done | grep -v '^/usr/share/doc/' | sort | uniq -d)"

@@ -44,10 +44,12 @@ TEST(X11ErrorHandlers, TheHostsHandlerWorksMeanwhileAndIsBackAfterTheLastWindow)
         {"the host's handler comes back", false, HostHandler},
         {"one the host set meanwhile stays", true, LaterHostHandler},
     };
+    // One connection of the host's for both cases: Xvfb now and then drops a
+    // client that connects while the one before it is being closed.
+    Display* host = XOpenDisplay(nullptr);
+    ASSERT_NE(host, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Display* host = XOpenDisplay(nullptr);
-        ASSERT_NE(host, nullptr);
         XSetErrorHandler(HostHandler);
 
         NoMessages handler;
@@ -75,8 +77,8 @@ TEST(X11ErrorHandlers, TheHostsHandlerWorksMeanwhileAndIsBackAfterTheLastWindow)
         MessageLoop::ForCurrentThread().Pump();  // the idle connection closes here
         EXPECT_EQ(CurrentHandler(), c.after);
         XSetErrorHandler(nullptr);
-        XCloseDisplay(host);
     }
+    XCloseDisplay(host);
 }
 
 }  // namespace
