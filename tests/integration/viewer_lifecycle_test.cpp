@@ -19,64 +19,16 @@
 
 #include "tests/support/support.h"
 #include "tests/support/video_support.h"
+#include "tests/support/viewer_process.h"
 
 namespace tamsk::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Viewer() { return (std::filesystem::path(TAMSK_SAMPLE_DIR).parent_path() / "host/tamsk-view").string(); }
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The viewer without a display, its output in files of its own folder.
-class ViewerProcess {
-public:
-    explicit ViewerProcess(const std::vector<std::string>& args) {
-        std::string viewer = Viewer(), out = dir_.path() + "/stdout", err = dir_.path() + "/stderr";
-        pid_ = fork();
-        if (pid_ == 0) {
-            unsetenv("DISPLAY");
-            if (chdir(dir_.path().c_str()) != 0) _exit(126);
-            dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            std::vector<char*> argv{const_cast<char*>(viewer.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(viewer.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~ViewerProcess() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-    }
-    bool Wait(std::chrono::milliseconds timeout) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (!ended_ && std::chrono::steady_clock::now() < end) {
-            ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-            if (!ended_) std::this_thread::sleep_for(20ms);
-        }
-        return ended_;
-    }
-    int Status() const { return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-    void Signal(int sig) { kill(pid_, sig); }
-    std::string Out() const { return ReadAll(dir_.path() + "/stdout"); }
-    std::string Err() const { return ReadAll(dir_.path() + "/stderr"); }
-    const std::string& dir() const { return dir_.path(); }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    bool ended_ = false;
+// The viewer without a display.
+struct HeadlessViewer : ViewerProcess {
+    explicit HeadlessViewer(const std::vector<std::string>& args) : ViewerProcess(args, false) {}
 };
 
 // Closing the terminal (SIGHUP) ends the viewer as Ctrl-C and a kill do:
@@ -86,7 +38,7 @@ TEST(ViewerEnd, EverySignalLeavesAFinishedRecording) {
     const std::string sample = std::string(TAMSK_SAMPLE_DIR) + "/sample.mp4";
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        ViewerProcess run({"--audio", "null", "--record", "rec", sample});
+        HeadlessViewer run({"--audio", "null", "--record", "rec", sample});
         std::this_thread::sleep_for(2500ms);
         ASSERT_FALSE(run.Wait(0ms)) << "ended by itself: " << run.Err();
         run.Signal(sig);
@@ -131,7 +83,7 @@ TEST(ViewerEnd, AnHttpCameraThatDropsIsPlayedAgain) {
         ASSERT_TRUE(WaitForPort(port, 10s));
         std::vector<std::string> args{"--audio", "null", "--seconds", retry ? "12" : "6", url};
         if (!retry) args.insert(args.begin(), "--no-retry");
-        ViewerProcess run(args);
+        HeadlessViewer run(args);
         std::this_thread::sleep_for(1000ms);
         server.reset();
         if (retry) {
@@ -168,7 +120,7 @@ TEST(ViewerEnd, ARecordingFolderThatCannotBeWrittenIsRefusedAtOnce) {
     for (const std::string& dir : dirs) {
         SCOPED_TRACE(dir);
         auto start = std::chrono::steady_clock::now();
-        ViewerProcess run({"--audio", "null", "--events", "--seconds", "5", "--record", dir});
+        HeadlessViewer run({"--audio", "null", "--events", "--seconds", "5", "--record", dir});
         ASSERT_TRUE(run.Wait(10s));
         EXPECT_EQ(run.Status(), 2);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -177,7 +129,7 @@ TEST(ViewerEnd, ARecordingFolderThatCannotBeWrittenIsRefusedAtOnce) {
     }
     // A wall records each camera in a folder of its own.
     const std::string sample = std::string(TAMSK_SAMPLE_DIR) + "/sample.mp4";
-    ViewerProcess wall({"--audio", "null", "--seconds", "3", "--record", "rec", sample, "rtsp://127.0.0.1:9/x"});
+    HeadlessViewer wall({"--audio", "null", "--seconds", "3", "--record", "rec", sample, "rtsp://127.0.0.1:9/x"});
     ASSERT_TRUE(wall.Wait(20s));
     EXPECT_EQ(wall.Status(), 1) << wall.Err();  // the second camera never played
     EXPECT_EQ(FilesIn(wall.dir() + "/rec/sample.mp4", ".avi").size(), 1u) << wall.Err();
@@ -193,27 +145,27 @@ TEST(ViewerEnd, MembersAndZonesFromTheCommandLine) {
     for (int v : {10, 10, 100, 100}) points += std::to_string(v) + "&";
     for (int i = 4; i < 16; ++i) points += "-1&";
     points += "4&door";
-    ViewerProcess first({"--audio", "null", "--seconds", "1", "--uimode", "multi-zones", "--set", "numOfPolygon=1", "--set",
+    HeadlessViewer first({"--audio", "null", "--seconds", "1", "--uimode", "multi-zones", "--set", "numOfPolygon=1", "--set",
                "PolyArray=" + points, "--call", "checkIsPolyCompleted()", "--call", "AddZone(\"gate\")",
                "--save-zones", "zones.txt"});
     ASSERT_TRUE(first.Wait(20s));
     EXPECT_EQ(first.Status(), 0) << first.Err();
     EXPECT_EQ(first.Out(), "checkIsPolyCompleted -> 1\nAddZone -> (none)\n");
-    std::string saved = ReadAll(first.dir() + "/zones.txt");
+    std::string saved = ReadWholeFile(first.dir() + "/zones.txt");
     EXPECT_EQ(saved.rfind("numOfPolygon=4\nPolyArray=10&100&100&10&-1&", 0), 0u) << saved;
     EXPECT_NE(saved.find("&4&0&0&0&\n"), std::string::npos) << saved;  // one zone of four points
 
     const std::string zones = first.dir() + "/zones.txt";
-    ViewerProcess again({"--audio", "null", "--seconds", "1", "--uimode", "multi-zones", "--zones", zones, "--save-zones",
+    HeadlessViewer again({"--audio", "null", "--seconds", "1", "--uimode", "multi-zones", "--zones", zones, "--save-zones",
                "zones.txt"});
     ASSERT_TRUE(again.Wait(20s));
     EXPECT_EQ(again.Status(), 0) << again.Err();
-    EXPECT_EQ(ReadAll(again.dir() + "/zones.txt"), saved);
+    EXPECT_EQ(ReadWholeFile(again.dir() + "/zones.txt"), saved);
 
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--set", "NoSuchMember=1"}, {"--call", "Play(1, 2, 3)"}, {"--set", "=1"}}) {
         SCOPED_TRACE(bad[1]);
-        ViewerProcess run({"--audio", "null", "--seconds", "1", bad[0], bad[1]});
+        HeadlessViewer run({"--audio", "null", "--seconds", "1", bad[0], bad[1]});
         ASSERT_TRUE(run.Wait(20s));
         EXPECT_EQ(run.Status(), 2) << run.Err();
     }

@@ -17,6 +17,7 @@
 
 #include "tests/support/support.h"
 #include "tests/support/video_support.h"
+#include "tests/support/viewer_process.h"
 #include "tests/support/xvfb_support.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -30,64 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Viewer() { return (std::filesystem::path(TAMSK_SAMPLE_DIR).parent_path() / "host/tamsk-view").string(); }
 std::string Sample() { return std::string(TAMSK_SAMPLE_DIR) + "/sample.mp4"; }
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The viewer as a child process with its output in files, in a directory
-// of its own (its current directory too).
-class ViewerRun {
-public:
-    explicit ViewerRun(const std::vector<std::string>& args) {
-        std::string viewer = Viewer();
-        std::string out = dir_.path() + "/stdout", err = dir_.path() + "/stderr";
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir_.path().c_str()) != 0) _exit(126);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv{const_cast<char*>(viewer.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(viewer.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~ViewerRun() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // Waits for the end; false when it did not come in time.
-    bool Wait(std::chrono::milliseconds timeout) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (!ended_ && std::chrono::steady_clock::now() < end) {
-            ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-            if (!ended_) std::this_thread::sleep_for(20ms);
-        }
-        return ended_;
-    }
-    bool ExitedWith(int code) const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code; }
-    std::string Out() const { return ReadAll(dir_.path() + "/stdout"); }
-    std::string Err() const { return ReadAll(dir_.path() + "/stderr"); }
-    const std::string& dir() const { return dir_.path(); }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    bool ended_ = false;
-};
 
 class ViewerWindow : public ::testing::Test {
 protected:
@@ -133,7 +77,7 @@ protected:
 };
 
 TEST_F(ViewerWindow, NamedSizedAndClosedLikeAnyWindow) {
-    ViewerRun run({"--audio", "null", "--size", "320x240"});
+    ViewerProcess run({"--audio", "null", "--size", "320x240"});
     Window top = FindViewerWindow();
     ASSERT_NE(top, 0u) << run.Err();
     char* name = nullptr;
@@ -172,7 +116,7 @@ TEST_F(ViewerWindow, KeysSnapshotAndQuit) {
     if (!XTestQueryExtension(peer_, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTEST";
     for (KeySym quit : {XK_q, XK_Escape}) {
         SCOPED_TRACE(quit == XK_q ? "q" : "Escape");
-        ViewerRun run({"--audio", "null"});
+        ViewerProcess run({"--audio", "null"});
         Window top = FindViewerWindow();
         ASSERT_NE(top, 0u) << run.Err();
         if (quit == XK_q) {
@@ -202,7 +146,7 @@ TEST_F(ViewerWindow, EmbedsIntoAnotherProgramsWindow) {
     Window host = XCreateSimpleWindow(peer_, DefaultRootWindow(peer_), 0, 0, 500, 400, 0, 0, 0);
     XMapWindow(peer_, host);
     XSync(peer_, False);
-    ViewerRun run({"--audio", "null", "--size", "200x100", "--parent", std::to_string(host)});
+    ViewerProcess run({"--audio", "null", "--size", "200x100", "--parent", std::to_string(host)});
     Window control = 0;
     EXPECT_TRUE(WaitUntil([&] { return (control = OnlyChild(host)) != 0; }, 10s)) << run.Err();
     EXPECT_TRUE(HasSize(control, 200, 100));
@@ -213,7 +157,7 @@ TEST_F(ViewerWindow, EmbedsIntoAnotherProgramsWindow) {
 
     // Without a size of its own, the control fills the host's window and
     // follows it when it is resized.
-    ViewerRun filling({"--audio", "null", "--parent", std::to_string(host)});
+    ViewerProcess filling({"--audio", "null", "--parent", std::to_string(host)});
     EXPECT_TRUE(WaitUntil([&] { return (control = OnlyChild(host)) != 0; }, 10s)) << filling.Err();
     EXPECT_TRUE(HasSize(control, 500, 400));
     XResizeWindow(peer_, host, 320, 200);
@@ -227,7 +171,7 @@ TEST_F(ViewerWindow, EmbedsIntoAnotherProgramsWindow) {
 // A server that goes away ends the viewer with a line that says so; a
 // sanitizer build of the viewer finds nothing to report.
 TEST_F(ViewerWindow, LosingTheDisplayEndsTheViewer) {
-    ViewerRun run({"--audio", "null"});
+    ViewerProcess run({"--audio", "null"});
     ASSERT_NE(FindViewerWindow(), 0u) << run.Err();
     std::this_thread::sleep_for(500ms);
     XCloseDisplay(peer_);
@@ -243,7 +187,7 @@ TEST_F(ViewerWindow, LosingTheDisplayEndsTheViewer) {
 // Waits for the compositor: until paints draw the frame buffer, the window
 // shows its white background.
 TEST_F(ViewerWindow, ScreenshotShowsThePicture) {
-    ViewerRun run({"--audio", "null", "--seconds", "3", "--screenshot", "shot.png"});
+    ViewerProcess run({"--audio", "null", "--seconds", "3", "--screenshot", "shot.png"});
     ASSERT_TRUE(run.Wait(20s));
     EXPECT_TRUE(run.ExitedWith(0)) << run.Err();
     FrameCopy shot = ReadPngFile(run.dir() + "/shot.png");
