@@ -408,7 +408,9 @@ void RunInputOpen(std::shared_ptr<InputOpen> job) {
         av_dict_free(&job->options);
         // What the open gathered in many small pieces (a playlist of many
         // entries) goes back to the system.
+#ifndef TAMSK_SANITIZED  // a sanitizer's allocator keeps its memory whatever the heap does
         malloc_trim(0);
+#endif
         return;
     }
     r.unusedOptions = job->options;

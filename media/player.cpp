@@ -586,7 +586,9 @@ uint32_t RunReadThread(void* param) {
     // What a stream's open and reads took in many small pieces (a
     // playlist of many entries) goes back to the system, not only to the
     // heap, once the playback ends.
+#ifndef TAMSK_SANITIZED  // a sanitizer's allocator keeps its memory whatever the heap does
     malloc_trim(0);
+#endif
     return 0;
 }
 
