@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "control/control_record.h"
 #include "render/compositor.h"
-#include "shell/control_record.h"
 
 using namespace tamsk;
 

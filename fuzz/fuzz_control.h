@@ -18,11 +18,11 @@
 
 #include <sanitizer/lsan_interface.h>
 
+#include "control/style.h"
 #include "media/video.h"
 #include "platform/com/com.h"
 #include "platform/text/text.h"
 #include "platform/window/window.h"
-#include "render/style.h"
 #include "shell/control.h"
 
 namespace tamsk::fuzz {

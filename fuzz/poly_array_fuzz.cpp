@@ -3,8 +3,8 @@
 // with the counts, then a paint. Input: the uiMode byte (high bit: raw
 // UTF-16), numOfPolygon (a signed byte), the noOfPoints text line, then
 // PolyArray texts one per line.
+#include "control/exchange_text.h"
 #include "fuzz/fuzz_control.h"
-#include "render/exchange_text.h"
 
 using namespace tamsk;
 

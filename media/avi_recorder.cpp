@@ -20,11 +20,11 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "control/control_record.h"
 #include "media/jpeg_snapshot.h"
 #include "media/player.h"
 #include "platform/debug/debug.h"
 #include "platform/text/text.h"
-#include "shell/control_record.h"
 
 namespace tamsk {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "control/control_record.h"
 #include "platform/debug/debug.h"
 #include "platform/text/text.h"
-#include "shell/control_record.h"
 
 // After the drawing layer's TRUE and FALSE: libjpeg defines both as macros.
 #include <jpeglib.h>

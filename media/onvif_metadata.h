@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "render/metadata_feed.h"
+#include "control/metadata_records.h"
 
 typedef struct XML_ParserStruct* XML_Parser;
 
@@ -61,17 +61,6 @@ struct MetaFrame {
     MetaTransform transform;
     int32_t transformBad = 0;  // a part of it was no number: no records
     MetaObject objects[kMetaFrameMaxObjects];
-    int32_t objectCount = 0;
-};
-
-// What one frame gives the overlay.
-struct MetaRecords {
-    MetaBox boxes[kMetaRecordCapacity] = {};
-    int32_t boxCount = 0;
-    MetaTrack tracks[kMetaRecordCapacity] = {};
-    int32_t trackCount = 0;
-    // Objects of the frame that gave a box or a track (before the cut to
-    // the record capacity): the number the viewer shows.
     int32_t objectCount = 0;
 };
 

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "control/control_record.h"
 #include "media/audio_out.h"
 #include "media/input.h"
 #include "media/library_log.h"
@@ -24,7 +25,6 @@ extern "C" {
 #include "media/video.h"
 #include "platform/debug/debug.h"
 #include "platform/text/text.h"
-#include "shell/control_record.h"
 
 namespace tamsk {
 

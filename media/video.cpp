@@ -16,13 +16,13 @@ extern "C" {
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
 
+#include "control/control_record.h"
 #include "media/avi_recorder.h"
 #include "media/jpeg_snapshot.h"
 #include "media/packet_queue.h"
 #include "media/player.h"
 #include "platform/debug/debug.h"
 #include "platform/gdi/pixel_memory.h"
-#include "shell/control_record.h"
 
 namespace tamsk {
 

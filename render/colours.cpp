@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "media/player.h"
+#include "control/exchange_text.h"
+#include "control/player_context.h"
+#include "control/style.h"
 #include "platform/text/text.h"
-#include "render/exchange_text.h"
-#include "render/style.h"
 
 namespace tamsk {
 

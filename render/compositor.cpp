@@ -1,10 +1,11 @@
 #include "render/compositor.h"
 
+#include "control/control_record.h"
+#include "control/style.h"
 #include "media/onvif_metadata_stream.h"
+#include "render/metadata_feed.h"
 #include "render/overlays.h"
 #include "render/region.h"
-#include "render/style.h"
-#include "shell/control_record.h"
 #include "zones/zone_draw.h"
 
 namespace tamsk {

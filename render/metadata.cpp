@@ -7,10 +7,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "render/exchange_text.h"
+#include "control/control_record.h"
+#include "control/exchange_text.h"
+#include "control/style.h"
 #include "render/overlays.h"
-#include "render/style.h"
-#include "shell/control_record.h"
 
 namespace tamsk {
 

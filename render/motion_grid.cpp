@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "control/control_record.h"
+#include "control/exchange_text.h"
+#include "control/style.h"
 #include "platform/debug/debug.h"
-#include "render/exchange_text.h"
 #include "render/overlay_input.h"
 #include "render/overlays.h"
-#include "render/style.h"
-#include "shell/control_record.h"
 
 namespace tamsk {
 

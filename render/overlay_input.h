@@ -1,5 +1,5 @@
 // The pointer steps of the overlays, called by the window's mouse handlers
-// (zones/zone_input.cpp) with the pointer in client coordinates. Control's
+// (render/mouse_input.cpp) with the pointer in client coordinates. Control's
 // thread. The steps of the grid (uiMode 1), the regions of interest
 // (uiMode 2, and the pan release of uiMode 3) and the rectangle editor
 // (uiMode 6), and the press every mode records.

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/control_record.h"
+#include "control/exchange_text.h"
+#include "control/style.h"
 #include "platform/debug/debug.h"
 #include "platform/window/window.h"
-#include "render/exchange_text.h"
 #include "render/overlay_input.h"
 #include "render/overlays.h"
-#include "render/style.h"
-#include "shell/control_record.h"
 #include "zones/zone_exchange.h"
 
 namespace tamsk {

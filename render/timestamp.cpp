@@ -5,10 +5,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "render/exchange_text.h"
+#include "control/control_record.h"
+#include "control/exchange_text.h"
+#include "control/style.h"
 #include "render/overlays.h"
-#include "render/style.h"
-#include "shell/control_record.h"
 
 namespace tamsk {
 

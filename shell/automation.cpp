@@ -1,5 +1,6 @@
 // The members of IVeltro whose whole effect is on fields of the control
 // record, and the text conventions every member shares.
+#include "media/player.h"
 #include "platform/text/text.h"
 #include "shell/control.h"
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "control/control_record.h"
 #include "platform/window/window.h"
-#include "shell/control_record.h"
 #include "shell/events.h"
 #include "shell/framework.h"
 #include "shell/interfaces.h"

@@ -3,7 +3,7 @@
 #include "shell/control.h"
 
 #include "render/compositor.h"
-#include "zones/zone_input.h"
+#include "render/mouse_input.h"
 
 namespace tamsk {
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "render/style.h"
-#include "shell/control_record.h"
-#include "zones/zone_model.h"
+#include "control/control_record.h"
+#include "control/style.h"
+#include "control/zone_model.h"
 #include "zones/zone_pair.h"
 
 namespace tamsk {

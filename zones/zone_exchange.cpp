@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/control_record.h"
+#include "control/exchange_text.h"
 #include "platform/text/text.h"
-#include "render/exchange_text.h"
-#include "shell/control_record.h"
 
 namespace tamsk {
 

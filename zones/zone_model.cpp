@@ -1,4 +1,4 @@
-#include "zones/zone_model.h"
+#include "control/zone_model.h"
 
 #include <cstring>
 

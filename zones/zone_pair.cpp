@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "media/player.h"
-#include "render/style.h"
+#include "control/player_context.h"
+#include "control/style.h"
+#include "control/zone_model.h"
 #include "zones/zone_draw.h"
-#include "zones/zone_model.h"
 
 namespace tamsk {
 

@@ -13,7 +13,7 @@
 //     4   | a PickEdge hit; SetCurrentPoints on zone 2 | a right release on a common-edge point
 //         |                                            | of an open zone 2 -> 1; Init, Clear -> -1
 //
-// The operations are members of ZonePolygon and ZoneEditor (zone_model.h);
+// The operations are members of ZonePolygon and ZoneEditor (control/zone_model.h);
 // this header names the texts the pair draws.
 #pragma once
 

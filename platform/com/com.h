@@ -7,7 +7,7 @@
 // The media pipeline, the rendering and the zone editor are built with
 // TAMSK_BELOW_SHELL: they reach the shell through the control record only.
 #ifdef TAMSK_BELOW_SHELL
-#error "media/, render/ and zones/ include the control record (shell/control_record.h), never the component model"
+#error "control/, media/, render/ and zones/ work on the control record (control/control_record.h), never the component model"
 #endif
 // tamsk-internal-end
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/control_record.h"
+#include "control/control_record.h"
 #include "tests/gdi/gdi_fixture.h"
 
 namespace tamsk {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "control/control_record.h"
 #include "platform/debug/debug.h"
 #include "platform/window/window.h"
 #include "render/overlay_input.h"
 #include "render/overlays.h"
 #include "render/region.h"
-#include "shell/control_record.h"
 #include "tests/gdi/gdi_fixture.h"
 
 namespace tamsk {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <thread>
 
+#include "control/control_record.h"
+#include "control/style.h"
 #include "render/metadata.h"
 #include "render/overlays.h"
 #include "render/region.h"
-#include "render/style.h"
 #include "render/timestamp.h"
-#include "shell/control_record.h"
 #include "tests/gdi/gdi_fixture.h"
 
 namespace tamsk {

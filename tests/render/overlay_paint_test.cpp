@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "control/control_record.h"
 #include "render/compositor.h"
 #include "render/metadata.h"
 #include "render/timestamp.h"
-#include "shell/control_record.h"
 #include "tests/gdi/gdi_fixture.h"
 
 namespace tamsk {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "control/exchange_text.h"
+#include "control/style.h"
 #include "media/player.h"
 #include "render/colours.h"
-#include "render/exchange_text.h"
 #include "render/motion_grid.h"
 #include "render/region.h"
-#include "render/style.h"
 #include "render/timestamp.h"
 #include "tests/support/sound_support.h"
 

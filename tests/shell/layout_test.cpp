@@ -1,5 +1,5 @@
-// The media pipeline, the rendering and the zone editor reach the shell
-// through the control record alone. The build turns includes of the
+// The control record, the media pipeline, the rendering and the zone editor
+// never include the shell. The build turns includes of the
 // component model into errors; this catches a new shell header that forgot
 // its guard.
 #include <gtest/gtest.h>
@@ -22,10 +22,10 @@ std::string IncludedName(const std::string& line) {
     return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
 }
 
-TEST(Layout, SubsystemsIncludeOnlyTheRecordOfTheShell) {
+TEST(Layout, SubsystemsNeverIncludeTheShell) {
     namespace fs = std::filesystem;
     int files = 0;
-    for (const char* dir : {"media", "render", "zones"}) {
+    for (const char* dir : {"control", "media", "render", "zones"}) {
         fs::path root = fs::path(TAMSK_SOURCE_DIR) / dir;
         if (!fs::exists(root)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -36,7 +36,7 @@ TEST(Layout, SubsystemsIncludeOnlyTheRecordOfTheShell) {
             while (std::getline(in, line)) {
                 std::string target = IncludedName(line);
                 if (target.empty()) continue;
-                bool shell = target.rfind("shell/", 0) == 0 && target != "shell/control_record.h";
+                bool shell = target.rfind("shell/", 0) == 0;
                 bool com = target.rfind("platform/com/", 0) == 0;
                 EXPECT_FALSE(shell || com) << entry.path() << " includes " << target;
             }

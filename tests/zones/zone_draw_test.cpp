@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/control_record.h"
+#include "control/control_record.h"
+#include "control/zone_model.h"
 #include "tests/gdi/gdi_fixture.h"
 #include "tests/zones/zone_fixture.h"
-#include "zones/zone_model.h"
 
 namespace tamsk {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "control/control_record.h"
+#include "control/zone_model.h"
 #include "media/player.h"
 #include "shell/control.h"
-#include "shell/control_record.h"
-#include "zones/zone_model.h"
 
 namespace tamsk {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zones/zone_model.h"
+#include "control/zone_model.h"
 
 namespace tamsk::zonetest {
 

@@ -1,5 +1,5 @@
 // The zone geometry, the polygon operations and the zone sets, as tables.
-#include "zones/zone_model.h"
+#include "control/zone_model.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "control/control_record.h"
 #include "media/player.h"
-#include "shell/control_record.h"
 #include "tests/zones/zone_fixture.h"
 
 namespace tamsk {

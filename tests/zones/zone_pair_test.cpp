@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "control/style.h"
+#include "control/zone_model.h"
 #include "media/player.h"
-#include "render/style.h"
 #include "tests/gdi/gdi_fixture.h"
 #include "tests/zones/zone_fixture.h"
-#include "zones/zone_model.h"
 
 namespace tamsk {
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 #include <string>
 
-#include "shell/control_record.h"
+#include "control/control_record.h"
+#include "control/zone_model.h"
 #include "tests/gdi/gdi_fixture.h"
 #include "tests/zones/zone_fixture.h"
 #include "zones/zone_draw.h"
-#include "zones/zone_model.h"
 
 namespace tamsk {
 namespace {

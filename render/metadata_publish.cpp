@@ -1,9 +1,10 @@
 // Publishing the latest metadata records to the overlay before each paint.
 // Apart from the reader so that a program without the overlay links the
 // reader alone.
-#include "media/onvif_metadata_stream.h"
-#include "media/player.h"
 #include "render/metadata_feed.h"
+
+#include "control/player_context.h"
+#include "media/onvif_metadata_stream.h"
 
 namespace tamsk {
 

@@ -17,11 +17,11 @@
 // The window's message map holds the control across the whole message; the
 // handlers keep nothing of the zone sets across the event and look at them
 // afresh afterwards.
-#include "zones/zone_input.h"
+#include "render/mouse_input.h"
 
+#include "control/control_record.h"
 #include "platform/sync/sync.h"
 #include "render/overlay_input.h"
-#include "shell/control_record.h"
 
 namespace tamsk {
 

@@ -1,5 +1,7 @@
 // Polygon zones and the two zone sets of the control: the geometry they rest
-// on, the operations on one polygon and the operations on one set.
+// on, the operations on one polygon and the operations on one set. The
+// record embeds the sets, so they are declared here; the operations are the
+// zone editor's, in zones/ (the files named at each group below).
 //
 // The control record holds two sets: zoneEditorA, the two-zone pair (zone 1
 // in slot 0, zone 2 in slot 1, sharing a common edge; the pair's own rules

@@ -1,4 +1,4 @@
-#include "render/exchange_text.h"
+#include "control/exchange_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "shell/control_record.h"
+#include "control/control_record.h"
 
 namespace tamsk {
 

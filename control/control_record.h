@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/player.h"
+#include "control/player_context.h"
+#include "control/rect_editor.h"
+#include "control/zone_model.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sync/sync.h"
 #include "platform/window/window.h"
-#include "render/region.h"
-#include "zones/zone_model.h"
 
 namespace tamsk {
 

@@ -1,4 +1,4 @@
-#include "render/style.h"
+#include "control/style.h"
 
 #include <gtest/gtest.h>
 
