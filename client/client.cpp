@@ -9,7 +9,6 @@
 #pragma GCC visibility pop
 
 #include <poll.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -24,7 +23,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <libyuv/convert_argb.h>
@@ -53,6 +54,10 @@ constexpr int kAttachPollMs = 20;
 constexpr int kMaxRenderSide = 16384;
 // How long a caller spins for its answer before it sleeps.
 constexpr int kSpinUs = 50;
+// How long the control's thread stays awake for the next call after it
+// answered one (calls tend to come in bursts: a get after a set, a render
+// and its input).
+constexpr int kServeSpinUs = 50;
 
 thread_local int32_t lastHresult = 0;
 
@@ -77,22 +82,50 @@ struct MemberTable {
             }
             rows.push_back(r);
         }
+        IndexNames();
     }
     // The member of that name taking count arguments (value included for
     // a put); a get before a put. Null when none; *named tells whether the
     // name exists at all.
     const tamsk_member* Find(const char* name, int count, bool* named) const {
         *named = false;
+        char key[kMaxNameLength];
+        size_t n = 0;
+        for (; name[n]; ++n) {
+            if (n == sizeof key) return nullptr;  // longer than any member's
+            key[n] = Lower(name[n]);
+        }
+        auto at = byName.find(std::string_view(key, n));
+        if (at == byName.end()) return nullptr;
+        *named = true;
         const tamsk_member* put = nullptr;
-        for (const tamsk_member& r : rows) {
-            if (strcasecmp(r.name, name) != 0) continue;
-            *named = true;
+        for (uint16_t k : at->second) {
+            const tamsk_member& r = rows[k];
             int takes = r.param_count + (r.kind == TAMSK_MEMBER_PUT ? 1 : 0);
             if (takes != count) continue;
             if (r.kind == TAMSK_MEMBER_GET) return &r;
             if (!put) put = &r;
         }
         return put;
+    }
+
+private:
+    static constexpr size_t kMaxNameLength = 64;
+    static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+    };
+    // Lower-case name to the rows that carry it, in table order; built
+    // once, so a call by name costs one hash of the name.
+    std::unordered_map<std::string, std::vector<uint16_t>, Hash, std::equal_to<>> byName;
+
+    void IndexNames() {
+        for (size_t k = 0; k < rows.size(); ++k) {
+            std::string key;
+            for (const char* c = rows[k].name; *c; ++c) key += Lower(*c);
+            if (key.size() <= kMaxNameLength) byName[key].push_back(static_cast<uint16_t>(k));
+        }
     }
 };
 
@@ -169,6 +202,11 @@ struct tamsk_handle {
 
     std::mutex taskMutex;
     std::deque<std::shared_ptr<Call>> tasks;
+    // Calls in tasks, readable without the lock.
+    std::atomic<int> queued{0};
+    // The control's thread is awake and looks at the tasks before it sleeps
+    // again: a caller then needs no write to taskFd.
+    std::atomic<bool> serving{true};
 
     std::mutex eventMutex;
     std::condition_variable eventCv;
@@ -204,7 +242,7 @@ struct tamsk_handle {
     std::chrono::steady_clock::time_point attachDeadline;
     std::vector<Observation> observations;
     DoubleClickTracker clicks;
-    std::vector<uint8_t> scratch;  // the render path's converted rows
+    bool innerCalls = false;  // calls came from the wakeup callback: look again
 
     void Push(QueuedEvent e);
 };
@@ -584,14 +622,16 @@ void AfterActivity(tamsk_handle* h) {
     if (fn) fn(data);
 }
 
-void RunTasks(tamsk_handle* h) {
-    for (;;) {
+// Runs the calls waiting; true when there were any.
+bool RunTasks(tamsk_handle* h) {
+    for (bool ran = false;; ran = true) {
         std::shared_ptr<Call> c;
         {
             std::lock_guard<std::mutex> g(h->taskMutex);
-            if (h->tasks.empty()) return;
+            if (h->tasks.empty()) return ran;
             c = h->tasks.front();
             h->tasks.pop_front();
+            h->queued.fetch_sub(1);
         }
         int32_t hr = 0;
         lastHresult = 0;
@@ -640,6 +680,15 @@ void StopControl(tamsk_handle* h) {
     h->hwnd = 0;
 }
 
+// Stays awake a little for the next call, to spare its caller the wakeup
+// of a sleeping thread. Messages wait meanwhile, at most kServeSpinUs.
+void AwaitNextCall(tamsk_handle* h) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kServeSpinUs);
+    while (h->queued.load(std::memory_order_relaxed) == 0 && !h->quit.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+}
+
 void ThreadMain(tamsk_handle* h, std::promise<bool>* started) {
     MessageLoop& loop = MessageLoop::ForCurrentThread();
     bool ok = StartControl(h);
@@ -648,15 +697,26 @@ void ThreadMain(tamsk_handle* h, std::promise<bool>* started) {
         StopControl(h);
         return;
     }
+    bool answered = false;
     while (!h->quit.load()) {
         int timeout = -1;
         if (!h->observations.empty()) timeout = kObservePollMs;
         if (h->attachXid && !h->attached) timeout = kAttachPollMs;
+        if (answered) AwaitNextCall(h);
         pollfd fds[2] = {{h->taskFd, POLLIN, 0}, {loop.Fd(), POLLIN, 0}};
-        int r = poll(fds, 2, timeout);
-        if (r < 0) continue;
-        if (fds[0].revents & POLLIN) DrainFd(h->taskFd);
-        RunTasks(h);
+        // Whoever queues a call after this store writes taskFd; a call queued
+        // before it is seen here, so the thread never sleeps on one.
+        h->serving.store(false);
+        if (h->queued.load() > 0 || h->innerCalls || h->quit.load()) {
+            h->serving.store(true);
+        } else {
+            int r = poll(fds, 2, timeout);
+            h->serving.store(true);
+            if (r < 0) continue;
+            if (fds[0].revents & POLLIN) DrainFd(h->taskFd);
+        }
+        h->innerCalls = false;
+        answered = RunTasks(h);
         loop.Pump();
         AfterActivity(h);
     }
@@ -674,7 +734,7 @@ int Marshal(tamsk_handle* h, std::function<int(Call&)> fn, std::shared_ptr<Call>
         // changed once the callback has returned.
         lastHresult = 0;
         int rc = fn(*c);
-        WriteFd(h->taskFd);
+        h->innerCalls = true;
         if (keep) *keep = c;
         return rc;
     }
@@ -682,8 +742,9 @@ int Marshal(tamsk_handle* h, std::function<int(Call&)> fn, std::shared_ptr<Call>
     {
         std::lock_guard<std::mutex> g(h->taskMutex);
         h->tasks.push_back(c);
+        h->queued.fetch_add(1);
     }
-    WriteFd(h->taskFd);
+    if (!h->serving.load()) WriteFd(h->taskFd);
     // Most answers come within a few microseconds: a short spin spares the
     // caller a sleep and a wakeup.
     auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
@@ -969,19 +1030,15 @@ int tamsk_render_sw(tamsk_handle* h, int width, int height, int stride, int form
         // The caller may have stopped waiting: then its memory is not ours.
         std::lock_guard<std::mutex> g(call.m);
         if (call.abandoned) return TAMSK_ERROR_TIMEOUT;
-        // The SIMD converter writes into the library's own padded rows;
-        // only whole rows of width pixels are copied into the host's.
-        const size_t rowBytes = static_cast<size_t>(width) * 4;
-        const int scratchStride = static_cast<int>((rowBytes + 63) & ~size_t{63});
-        h->scratch.resize(static_cast<size_t>(scratchStride) * (height + 1));
+        // Straight into the host's rows: the converter writes width pixels
+        // a row and nothing past them (its tail is done through a buffer of
+        // its own), so a stride's padding stays as the host left it.
+        uint8_t* dst = static_cast<uint8_t*>(pixels);
         // BGR bytes to B, G, R, A; read as R, G, B they give R, G, B, A.
         if (format == TAMSK_FORMAT_BGRA)
-            libyuv::RGB24ToARGB(src.bits, src.pitch, h->scratch.data(), scratchStride, width, height);
+            libyuv::RGB24ToARGB(src.bits, src.pitch, dst, stride, width, height);
         else
-            libyuv::RAWToARGB(src.bits, src.pitch, h->scratch.data(), scratchStride, width, height);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * stride,
-                        h->scratch.data() + static_cast<size_t>(y) * scratchStride, rowBytes);
+            libyuv::RAWToARGB(src.bits, src.pitch, dst, stride, width, height);
         return TAMSK_OK;
     });
 }

@@ -252,7 +252,9 @@ typedef enum tamsk_format {
 /* Draws the current picture with its overlays, as the window would show it
  * at width x height, into pixels (rows of stride bytes, stride >=
  * width * 4). Alpha is always 255, so the pixels are premultiplied and
- * straight alike. A new size becomes the control's size: the picture takes
+ * straight alike. Every call writes the whole picture, changed or not, and
+ * only the first width * 4 bytes of each row: a row's padding is left as
+ * the host had it. A new size becomes the control's size: the picture takes
  * it with the next decoded frame (the library asks the control to rebuild
  * its frame buffer). A FRAME event tells that a new picture is ready.
  * TAMSK_ERROR_ATTACHED while the control is in an X window. */

@@ -285,6 +285,35 @@ TEST(ClientRender, PixelsArgumentsAndPadding) {
     EXPECT_EQ(tamsk_attach_x11(h, 0, 0), TAMSK_ERROR_INVALID_ARGUMENT);
 }
 
+// The converter works in blocks of pixels: widths that leave a tail, and
+// strides that are not whole pixels, still give every pixel of each row and
+// nothing past it (the idle control shows its white background).
+TEST(ClientRender, OddWidthsAndStridesWriteTheWholePictureAndNothingMore) {
+    Handle h;
+    struct Case {
+        int w, h, pad, format;
+    } cases[] = {{1, 1, 0, TAMSK_FORMAT_BGRA},  {7, 3, 3, TAMSK_FORMAT_RGBA},  {15, 2, 0, TAMSK_FORMAT_BGRA},
+                 {17, 5, 1, TAMSK_FORMAT_RGBA}, {61, 47, 12, TAMSK_FORMAT_BGRA}, {333, 9, 0, TAMSK_FORMAT_RGBA}};
+    constexpr size_t kGuard = 64;
+    for (const Case& c : cases) {
+        const int stride = c.w * 4 + c.pad;
+        // The last row ends where the host's memory ends but for the guard.
+        const size_t used = static_cast<size_t>(stride) * (c.h - 1) + static_cast<size_t>(c.w) * 4;
+        std::vector<uint8_t> px(used + kGuard, 0x11);
+        ASSERT_EQ(tamsk_render_sw(h, c.w, c.h, stride, c.format, px.data()), 0) << c.w << "x" << c.h;
+        for (int y = 0; y < c.h; ++y) {
+            const uint8_t* row = &px[static_cast<size_t>(y) * stride];
+            for (int k = 0; k < c.w * 4; ++k)
+                ASSERT_EQ(row[k], 0xff) << c.w << "x" << c.h << " row " << y << " byte " << k;
+            if (y + 1 == c.h) continue;
+            for (int k = c.w * 4; k < stride; ++k)
+                ASSERT_EQ(row[k], 0x11) << c.w << "x" << c.h << " padding written at row " << y;
+        }
+        for (size_t k = used; k < px.size(); ++k)
+            ASSERT_EQ(px[k], 0x11) << c.w << "x" << c.h << " written past the end";
+    }
+}
+
 TEST(ClientLifeCycle, DestroyWhileAStreamOpensOrADragIsUnderWay) {
     // A camera that takes the connection and never answers.
     int listener = socket(AF_INET, SOCK_STREAM, 0);

@@ -114,6 +114,41 @@ TEST(ClientStreamState, AClipPlaysAndItsPictureReachesTheRenderPath) {
     ASSERT_TRUE(h.WaitFor([](const Event& e) { return IsState(e, TAMSK_STATE_IDLE); }, 5s));
 }
 
+// The playing picture in both byte orders, at sizes whose rows end in a
+// tail the converter does on its own and with strides wider than the row:
+// every pixel has the clip's colour, the padding stays the host's. (The
+// picture's sides are whole multiples of 8; so are these sizes.)
+TEST(ClientStreamState, ThePictureInBothFormatsAtOddSizesAndWideStrides) {
+    std::string clip = ColourClip();
+    ASSERT_FALSE(clip.empty());
+    Handle h;
+    ASSERT_TRUE(Play(h, clip));
+    ASSERT_TRUE(h.WaitFor([](const Event& e) { return IsState(e, TAMSK_STATE_PLAYING); }, 10s));
+    struct Case {
+        int w, h, pad, format;
+    } cases[] = {{168, 120, 12, TAMSK_FORMAT_BGRA}, {104, 40, 0, TAMSK_FORMAT_RGBA}, {104, 40, 7, TAMSK_FORMAT_BGRA}};
+    for (const Case& c : cases) {
+        const int stride = c.w * 4 + c.pad;
+        std::vector<uint8_t> px(static_cast<size_t>(stride) * c.h, 0x11);
+        // A new size reaches the frame buffer with the pictures after it.
+        ASSERT_EQ(tamsk_render_sw(h, c.w, c.h, stride, c.format, px.data()), 0);
+        for (int k = 0; k < 4; ++k) h.WaitFor([](const Event& e) { return e.kind == TAMSK_EVENT_FRAME; }, 2s);
+        ASSERT_EQ(tamsk_render_sw(h, c.w, c.h, stride, c.format, px.data()), 0);
+        const int red = c.format == TAMSK_FORMAT_RGBA ? 0 : 2, blue = 2 - red;
+        for (int y = 0; y < c.h; ++y) {
+            const uint8_t* row = &px[static_cast<size_t>(y) * stride];
+            for (int x = 0; x < c.w; ++x) {
+                const uint8_t* p = row + x * 4;
+                ASSERT_NEAR(p[red], 0x20, 12) << c.w << "x" << c.h << " at " << x << "," << y;
+                ASSERT_NEAR(p[1], 0x50, 12) << c.w << "x" << c.h << " at " << x << "," << y;
+                ASSERT_NEAR(p[blue], 0xd0, 12) << c.w << "x" << c.h << " at " << x << "," << y;
+                ASSERT_EQ(p[3], 255);
+            }
+            for (int k = c.w * 4; k < stride; ++k) ASSERT_EQ(row[k], 0x11) << "padding written at row " << y;
+        }
+    }
+}
+
 TEST(ClientStreamState, SourcesThatCannotBeOpenedTellWhy) {
     UnauthorizedCamera camera;
     const int closed = FreePort();
