@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -125,6 +126,16 @@ bool FollowsHttpRedirects(const char* url, bool refuseLoopback) {
     return strncasecmp(url, "http://", 7) != 0 && strncasecmp(url, "https://", 8) != 0;
 }
 
+bool RtspMayUseUdp(const char* url, bool refuseLoopback) {
+    return !refuseLoopback || strncasecmp(url, "rtsp://", 7) != 0;
+}
+
+namespace {
+std::atomic<LoopbackPeerCheck> gLoopbackPeer{nullptr};
+}  // namespace
+
+void SetLoopbackPeerCheckForTests(LoopbackPeerCheck isPeer) { gLoopbackPeer.store(isPeer); }
+
 bool IsNetworkUrl(const char* url) {
     std::string scheme;
     return SchemeOf(url, &scheme) && (OneOf(scheme, kHostSchemes) || OneOf(scheme, kNestedSchemes));
@@ -194,7 +205,10 @@ const char* LoopbackRefusal(const char* url) {
     bool loopback = false;
     for (const addrinfo* a = found; a && !loopback; a = a->ai_next) loopback = IsLoopbackOrUnspecified(a->ai_addr);
     freeaddrinfo(found);
-    return loopback ? "its host is a loopback address (TAMSK_REFUSE_LOOPBACK)" : nullptr;
+    if (!loopback) return nullptr;
+    const LoopbackPeerCheck isPeer = gLoopbackPeer.load();
+    if (isPeer && isPeer(host, port)) return nullptr;
+    return "its host is a loopback address (TAMSK_REFUSE_LOOPBACK)";
 }
 
 void WriteRefusal(const char* url, const char* cause, const char* from) {
@@ -284,16 +298,57 @@ struct InputOpen {
     int (*libraryIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
     // The host's address was refused during the open (helper thread).
     bool refused = false;
+
+    // Where the input's own address has moved to (an RTSP server's
+    // redirect, which the library follows by itself): the address last
+    // checked, how many moves were checked, and whether one was refused.
+    // Used by the thread that runs the library on the input: the helper,
+    // then the read thread.
+    std::string checkedUrl;
+    int moves = 0;
+    bool moveRefused = false;
 };
 
 namespace {
+
+// No camera sends a client through more redirects than this; the library
+// has no limit of its own for RTSP.
+constexpr int kMaxMoves = 8;
+
+// Whether the input's address has moved where it may not go. The RTSP
+// demuxer takes a server's redirect by setting the context's address and
+// connecting to it. The first interrupt check after that comes once the
+// connection has begun (the wait for it heeds the check), before the
+// request is written: a refused host sees a connection opened and closed,
+// never a byte. The check runs often: the address is looked at again only
+// when it changed, at most kMaxMoves times, and only during the open (no
+// demuxer moves an open input), on the helper that a stop leaves behind
+// should the host's lookup hang.
+bool MovedWhereItMayNot(InputOpen* job) {
+    if (job->moveRefused) return true;
+    const AVFormatContext* s = job->top;
+    if (!s || !s->url || !s->url[0] || job->checkedUrl == s->url) return false;
+    const char* why = ++job->moves > kMaxMoves ? "too many redirects"
+                                               : RedirectRefusal(job->checkedUrl.c_str(), s->url, job->refuseLoopback);
+    if (!why) {
+        job->checkedUrl = s->url;
+        return false;
+    }
+    DebugPrintf("OpenStream: %s is refused: redirected to %s: %s\n", job->url.c_str(), s->url, why);
+    job->moveRefused = true;
+    job->refused = true;
+    return true;
+}
 
 // The interrupt check of an input opened by the helper, for as long as the
 // input lives.
 int InputOpenInterrupted(void* opaque) {
     auto* job = static_cast<InputOpen*>(opaque);
-    std::lock_guard<std::mutex> g(job->mutex);
-    return job->leftBehind || Interrupted(job->interrupted) ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> g(job->mutex);
+        if (job->leftBehind || Interrupted(job->interrupted)) return 1;
+    }
+    return MovedWhereItMayNot(job) ? 1 : 0;
 }
 
 // No camera's open needs more than this many addresses (a playlist, its
@@ -389,13 +444,13 @@ void RunInputOpen(std::shared_ptr<InputOpen> job) {
         r.ic->pb = r.streamInput;
         // On failure the library frees the context (not a reader of ours).
         r.openResult = avformat_open_input(&r.ic, job->url.c_str(), nullptr, &job->options);
-        r.refused = job->refused;
-        // An RTSP server's redirect shows in the input's address.
-        if (r.openResult >= 0 && r.ic->url && !RedirectAllowed(job.get(), job->url.c_str(), r.ic->url)) {
+        if (r.openResult < 0) job->top = nullptr;  // freed by the library
+        // A move the open ended with, should no check have come after it.
+        if (r.openResult >= 0 && MovedWhereItMayNot(job.get())) {
             avformat_close_input(&r.ic);
             r.openResult = AVERROR(EACCES);
-            r.refused = true;
         }
+        r.refused = job->refused;
         if (r.openResult >= 0) r.probeResult = avformat_find_stream_info(r.ic, nullptr);
     }
     // A demuxer option of the HLS reader's, unknown to every other.
@@ -439,7 +494,9 @@ bool OpenInput(const char* url, AVDictionary** options, AVIOInterruptCB interrup
     *options = nullptr;
     job->nestedSource = IsNetworkUrl(url) ? AddressSource::NetworkInput : AddressSource::LocalInput;
     job->refuseLoopback = LoopbackRefused();
+    job->checkedUrl = url;
     LimitRedirects(url, job->refuseLoopback, &job->options);
+    if (!RtspMayUseUdp(url, job->refuseLoopback)) av_dict_set(&job->options, "rtsp_transport", "tcp", 0);
     // Each of a playlist's opens goes through CheckedIoOpen: none may reuse
     // the connection of the one before.
     av_dict_set(&job->options, "http_persistent", "0", 0);

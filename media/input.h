@@ -33,7 +33,10 @@ namespace tamsk {
 // When the environment holds TAMSK_REFUSE_LOOPBACK=1 at the time of an
 // open (a server that plays what its clients name sets it), a network
 // address whose host is or resolves to a loopback or unspecified address
-// is refused too, the host's own and every one reached from it.
+// is refused too, the host's own and every one reached from it. An RTSP
+// camera then carries its stream over the RTSP connection itself: over UDP
+// the library would send its first packets (and its reports) to whatever
+// host and port the camera's SETUP answer names.
 
 // Who names an address: the host, or an input that is open already.
 enum class AddressSource { Host, NetworkInput, LocalInput };
@@ -54,6 +57,17 @@ const char* RedirectRefusal(const char* from, const char* to, bool refuseLoopbac
 // then fails the open): no request ever reaches a host that was not
 // checked. Other schemes have no such limit.
 bool FollowsHttpRedirects(const char* url, bool refuseLoopback);
+
+// Whether the library may carry an RTSP camera's stream over UDP (or
+// multicast) from `url`; false keeps it to the RTSP connection (TCP).
+bool RtspMayUseUdp(const char* url, bool refuseLoopback);
+
+// For the tests' own peers, which listen on the loopback address: while
+// set, a loopback host and port (-1 when the address names none) for which
+// `isPeer` is true passes the loopback rule. None passes while it is null,
+// as it is unless a test sets it.
+using LoopbackPeerCheck = bool (*)(const char* host, int port);
+void SetLoopbackPeerCheckForTests(LoopbackPeerCheck isPeer);
 
 // True for 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104, 0.0.0.0, :: and
 // ::ffff:0.0.0.0.

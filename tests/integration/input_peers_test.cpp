@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,7 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "media/input.h"
 #include "media/player.h"
+#include "media/stream_state.h"
 #include "platform/debug/debug.h"
 #include "tests/support/playback_support.h"
 #include "tests/support/video_support.h"
@@ -90,12 +93,24 @@ TEST_F(InputReachTest, PlaylistsAndRedirectsNeverOpenALocalFile) {
 
 // ---- Addresses that arrive from the network lead only to cameras.
 
+// The ports of the peers a case lets pass the loopback rule (the peers
+// listen on 127.0.0.1 as the services they must not reach do).
+std::atomic<int> gPeerPorts[4];
+bool IsTestPeer(const char* host, int port) {
+    if (std::strcmp(host, "127.0.0.1") != 0) return false;
+    for (const std::atomic<int>& p : gPeerPorts)
+        if (p.load() == port) return true;
+    return false;
+}
+
 // Watches the debug channel for the causes of refusals, and keeps the
 // loopback rule off unless a case turns it on.
 class AddressRuleTest : public PlaybackTest {
 protected:
     void SetUp() override {
         unsetenv("TAMSK_REFUSE_LOOPBACK");
+        for (std::atomic<int>& p : gPeerPorts) p = 0;
+        SetLoopbackPeerCheckForTests(IsTestPeer);
         PlaybackTest::SetUp();
         SetDebugCapture([this](const std::string& text) {
             std::lock_guard<std::mutex> g(linesLock);
@@ -106,6 +121,25 @@ protected:
         PlaybackTest::TearDown();
         SetDebugCapture({});
         unsetenv("TAMSK_REFUSE_LOOPBACK");
+        SetLoopbackPeerCheckForTests(nullptr);
+    }
+    // Lets the peer on 127.0.0.1:port pass while loopback hosts are refused.
+    static void AllowPeer(int port) {
+        for (std::atomic<int>& p : gPeerPorts) {
+            int none = 0;
+            if (p.compare_exchange_strong(none, port)) return;
+        }
+        ADD_FAILURE() << "too many peers";
+    }
+    // What a host's reader of the debug channel makes of the lines so far
+    // about url.
+    StreamStatus StatusOf(const std::string& url) {
+        StreamStateReader reader(url);
+        reader.Start(url);
+        std::lock_guard<std::mutex> g(linesLock);
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);) reader.Line(line);
+        return reader.Status();
     }
     bool Said(const std::string& text) {
         std::lock_guard<std::mutex> g(linesLock);
@@ -149,14 +183,20 @@ protected:
     // something; its address ("127.0.0.1:PORT") in `service`.
     void StartService() {
         const int port = testing::FreePort();
-        servicePeer = StartPeer("--tcp " + std::to_string(port) + " --log '" + serviceLog + "'", port);
+        servicePeer = StartPeer(
+            "--tcp " + std::to_string(port) + " --log '" + serviceLog + "' --connects '" + serviceConnects + "'", port);
         service = "127.0.0.1:" + std::to_string(port);
+        // The connection that found the service listening is not one of
+        // the control's.
+        EXPECT_TRUE(testing::WaitUntil([&] { return !Logged(serviceConnects).empty(); }, 5s));
+        std::filesystem::remove(serviceConnects);
     }
 
     std::mutex linesLock;
     std::string lines;
     testing::TempDir logs;
     const std::string serviceLog = logs.path() + "/service.log";
+    const std::string serviceConnects = logs.path() + "/service-connects.log";
     std::unique_ptr<Process> servicePeer;
     std::string service;
 };
@@ -268,6 +308,101 @@ TEST_F(AddressRuleTest, RtspRedirectKeepsToRtsp) {
         else
             ExpectRefused(url, "OpenStream: " + url + " is refused: redirected to " + c.location, true);
     }
+}
+
+// While loopback hosts are refused, an RTSP server's redirect to a loopback
+// service ends the open before the library sends the service a byte, and a
+// host reads the cause as a refusal; without the rule the redirect is
+// followed. A redirect to a host that passes the rule plays.
+TEST_F(AddressRuleTest, RtspRedirectToALoopbackServiceIsRefusedBeforeAnyRequest) {
+    testing::RtspPeer camera;
+    ASSERT_TRUE(camera.Start());
+    StartService();
+    const std::string toService = "rtsp://" + service + "/x";
+    struct Case {
+        const char* name;
+        bool refuseLoopback;
+        std::string location;
+        enum { Refused, ServiceAsked, Plays } outcome;
+    } cases[] = {
+        {"refused", true, toService, Case::Refused},
+        {"followed without the rule", false, toService, Case::ServiceAsked},
+        {"to a camera that passes the rule", true, camera.url(), Case::Plays},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(serviceLog);
+        std::filesystem::remove(serviceConnects);
+        for (std::atomic<int>& p : gPeerPorts) p = 0;
+        AllowPeer(camera.port());
+        if (c.refuseLoopback)
+            setenv("TAMSK_REFUSE_LOOPBACK", "1", 1);
+        else
+            unsetenv("TAMSK_REFUSE_LOOPBACK");
+        const int port = testing::FreePort();
+        AllowPeer(port);
+        auto peer = StartPeer("--rtsp " + std::to_string(port) + " --mode redirect --location '" + c.location + "'",
+                              port);
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+        switch (c.outcome) {
+        case Case::Refused: {
+            const std::string cause = "redirected to " + toService + ": its host is a loopback address";
+            ExpectRefused(url, "OpenStream: " + url + " is refused: " + cause);
+            const StreamStatus status = StatusOf(url);
+            EXPECT_EQ(status.trouble, StreamTrouble::Refused);
+            EXPECT_NE(status.cause.find(cause), std::string::npos) << status.cause;
+            PumpFor(300ms);  // what the service may still log
+            EXPECT_EQ(Logged(serviceLog), "") << "the service was sent a request";
+            // The connection the library had begun when it was stopped is
+            // all the service sees, if anything.
+            const std::string connects = Logged(serviceConnects);
+            EXPECT_TRUE(connects == "" || connects == "connect\n") << connects;
+            break;
+        }
+        case Case::ServiceAsked:
+            Play(url);
+            EXPECT_TRUE(testing::WaitUntil([&] { return Logged(serviceLog).rfind("OPTIONS " + toService, 0) == 0; },
+                                           15s))
+                << Logged(serviceLog);
+            Stop();
+            break;
+        case Case::Plays:
+            ExpectPlays(url);
+            break;
+        }
+    }
+}
+
+// A camera that answers a UDP SETUP naming another host as the stream's
+// source (127.0.0.2, where a loopback service listens) would get the
+// library's first packets sent there. While loopback hosts are refused the
+// stream comes over the RTSP connection instead, and nothing reaches the
+// other host.
+TEST_F(AddressRuleTest, RtspCameraCannotSendTheStreamsPacketsElsewhere) {
+    const std::string h264 = SamplePath("udp-elsewhere.h264",
+                                        "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -preset ultrafast "
+                                        "-pix_fmt yuv420p -f h264");
+    ASSERT_FALSE(h264.empty());
+    const std::string udpLog = logs.path() + "/udp.log";
+    const int udpPort = testing::FreePort();
+    const int port = testing::FreePort();
+    auto peer = StartPeer("--rtsp " + std::to_string(port) + " --mode udp-elsewhere --location 127.0.0.2 --udp-port " +
+                              std::to_string(udpPort) + " --udp " + std::to_string(udpPort) +
+                              " --udp-host 127.0.0.2 --log '" + udpLog + "' --h264 '" + h264 + "'",
+                          port);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+
+    // Without the rule the library's first packets go where the camera said.
+    Play(url);
+    EXPECT_TRUE(testing::WaitUntil([&] { return !Logged(udpLog).empty(); }, 15s)) << "no test: nothing was sent";
+    Stop();
+
+    std::filesystem::remove(udpLog);
+    setenv("TAMSK_REFUSE_LOOPBACK", "1", 1);
+    AllowPeer(port);
+    ExpectPlays(url);
+    PumpFor(300ms);
+    EXPECT_EQ(Logged(udpLog), "") << "a datagram reached 127.0.0.2";
 }
 
 // ---- Opens that never complete: endless header lines, floods of them.

@@ -27,14 +27,25 @@ RTSP (--rtsp PORT --mode MODE):
   huge-describe        DESCRIBE is answered with Content-Length: 1073741824
                        and bytes that never stop
   redirect             every request gets a 302 to --location URL
+  udp-elsewhere        an H.264 camera that takes RTP over UDP, but whose
+                       SETUP answer names --location HOST as the source and
+                       --udp-port PORT as its server port: the stream would
+                       come from another host
+
+UDP (--udp PORT --udp-host HOST --log FILE): a service on HOST that writes
+one line per datagram to FILE ("udp N bytes"); it is bound before any
+other peer of the same run listens.
 
 TCP (--tcp PORT --log FILE): a service that writes the first line of each
-connection that sends anything to FILE, and closes it.
+connection that sends anything to FILE, and closes it. With --connects
+FILE it also writes "connect" to that file for every connection, whether
+it sends anything or not.
 
 Each connection is served on a thread of its own until the client leaves.
 """
 import argparse
 import os
+import re
 import socket
 import socketserver
 import struct
@@ -197,10 +208,11 @@ SDP = (b"v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=camera\r\nc=IN IP4 0.0.0.0\r\nt=0 
        b"a=control:trackID=0\r\n")
 
 
-def rtsp_session(conn, first_head, mode, h264):
+def rtsp_session(conn, first_head, mode, h264, source="", udp_port=0):
     """Answers each request of one RTSP connection as the mode says."""
     lock = threading.Lock()
     head = first_head
+    interleaved = False
     while head:
         lines = head.split("\r\n")
         method, uri = (lines[0].split(" ") + ["", ""])[:2]
@@ -222,16 +234,22 @@ def rtsp_session(conn, first_head, mode, h264):
         elif method == "DESCRIBE":
             reply += "Content-Base: %s/\r\nContent-Type: application/sdp\r\n" % uri
             body = SDP
+        elif method == "SETUP" and mode == "udp-elsewhere" and "TCP" not in transport:
+            ports = re.search(r"client_port=(\d+)-(\d+)", transport)
+            reply += ("Session: 1234\r\nTransport: RTP/AVP;unicast;client_port=%s-%s;server_port=%d-%d;source=%s\r\n"
+                      % (ports.group(1) if ports else "0", ports.group(2) if ports else "0",
+                         udp_port, udp_port + 1, source))
         elif method == "SETUP" and "TCP" not in transport:
             reply = "RTSP/1.0 461 Unsupported Transport\r\nCSeq: %s\r\n" % cseq
         elif method == "SETUP":
             reply += "Session: 1234\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+            interleaved = True
         elif method == "PLAY":
             reply += "Session: 1234\r\n"
         reply += "Content-Length: %d\r\n\r\n" % len(body)
         with lock:
             conn.sendall(reply.encode() + body)
-        if method == "PLAY":
+        if method == "PLAY" and interleaved:
             threading.Thread(target=h264_camera, args=(RtpOverRtsp(conn, lock), h264), daemon=True).start()
         head = read_rtsp_request(conn)
 
@@ -253,11 +271,11 @@ def read_rtsp_request(conn):
     return data.decode("latin-1")
 
 
-def make_rtsp_handler(mode, h264, location):
+def make_rtsp_handler(mode, h264, location, udp_port):
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
-            if mode in ("endless-fragment", "huge-describe"):
-                return rtsp_session(self.request, read_rtsp_request(self.request), mode, h264)
+            if mode in ("endless-fragment", "huge-describe", "udp-elsewhere"):
+                return rtsp_session(self.request, read_rtsp_request(self.request), mode, h264, location, udp_port)
             head = read_head(self.request)
             if not head:
                 return
@@ -275,9 +293,10 @@ def make_rtsp_handler(mode, h264, location):
     return Handler
 
 
-def make_tcp_handler(log):
+def make_tcp_handler(log, connects):
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
+            note(connects, "connect")
             self.request.settimeout(5)
             try:
                 data = self.request.recv(4096)
@@ -287,6 +306,18 @@ def make_tcp_handler(log):
                 note(log, data.split(b"\n", 1)[0].decode("latin-1").rstrip("\r"))
 
     return Handler
+
+
+def udp_service(host, port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((host, port))
+    return sock
+
+
+def serve_udp(sock, log):
+    while True:
+        data = sock.recv(65536)
+        note(log, "udp %d bytes" % len(data))
 
 
 class Server(socketserver.ThreadingTCPServer):
@@ -302,6 +333,10 @@ def main():
     ap.add_argument("--http", type=int)
     ap.add_argument("--rtsp", type=int)
     ap.add_argument("--tcp", type=int)
+    ap.add_argument("--udp", type=int)
+    ap.add_argument("--udp-host", default="127.0.0.1")
+    ap.add_argument("--udp-port", type=int, default=0)
+    ap.add_argument("--connects", default="")
     ap.add_argument("--location", default="")
     ap.add_argument("--log", default="")
     ap.add_argument("--mode", default="endless-line")
@@ -315,9 +350,14 @@ def main():
     if a.http:
         servers.append(Server(("127.0.0.1", a.http), make_http_handler(a.clip, jpeg, a.log)))
     if a.rtsp:
-        servers.append(Server(("127.0.0.1", a.rtsp), make_rtsp_handler(a.mode, h264, a.location)))
+        servers.append(Server(("127.0.0.1", a.rtsp), make_rtsp_handler(a.mode, h264, a.location, a.udp_port)))
     if a.tcp:
-        servers.append(Server(("127.0.0.1", a.tcp), make_tcp_handler(a.log)))
+        servers.append(Server(("127.0.0.1", a.tcp), make_tcp_handler(a.log, a.connects)))
+    if a.udp:
+        udp = udp_service(a.udp_host, a.udp)
+        if not servers:
+            return serve_udp(udp, a.log)
+        threading.Thread(target=serve_udp, args=(udp, a.log), daemon=True).start()
     for s in servers[1:]:
         threading.Thread(target=s.serve_forever, daemon=True).start()
     servers[0].serve_forever()
