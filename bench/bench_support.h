@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/window/window.h"
@@ -182,6 +184,67 @@ inline pid_t EnsureDisplay(const char* who) {
         return -1;
     }
     return xvfb;
+}
+
+// command with every key of fills replaced by its value.
+inline std::string FillIn(std::string command, const std::vector<std::pair<std::string, std::string>>& fills) {
+    for (const auto& [key, value] : fills)
+        for (size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+    return command;
+}
+
+// Starts a shell command line (exec'd, so the pid is the program's own).
+inline pid_t SpawnShell(const std::string& command) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Sends sig and waits up to 5 s for the process to end, then kills it.
+inline void EndProcess(pid_t pid, int sig = SIGTERM) {
+    if (pid <= 0) return;
+    kill(pid, sig);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        usleep(100000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// CPU seconds (user + system, all its threads, ended ones included) a
+// process has used so far, from /proc/PID/stat; -1 when it is gone.
+inline double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) return -1;
+    // The name in parentheses may hold spaces: fields are counted after it.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The "rendered: R" counts of fpsdisplaysink's lines in a gst-launch -v
+// log, in order.
+inline std::vector<long> GstRendered(const std::string& log) {
+    std::ifstream f(log);
+    std::string line;
+    std::vector<long> rendered;
+    while (std::getline(f, line)) {
+        size_t at = line.find("rendered: ");
+        if (at != std::string::npos) rendered.push_back(std::atol(line.c_str() + at + 10));
+    }
+    return rendered;
 }
 
 inline void EndXvfb(pid_t xvfb) {

@@ -81,24 +81,9 @@ std::vector<double> Measure(Start start, Stop stop) {
     return seen;
 }
 
-pid_t Spawn(const std::string& cmd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
+pid_t Spawn(const std::string& cmd) { return SpawnShell(cmd + " >/dev/null 2>&1"); }
 
-void End(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        usleep(100000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
+void End(pid_t pid) { EndProcess(pid); }
 
 }  // namespace
 

@@ -89,15 +89,7 @@ Run RunPeers(const std::string& url, int n, const std::string& command, bool gst
     std::vector<pid_t> pids;
     for (int i = 0; i < n; ++i) {
         std::string file = dir + "/" + std::to_string(i);
-        std::string cmd = command;
-        for (auto [key, value] : {std::pair<std::string, std::string>{"@OUT@", file}, {"@URL@", url}})
-            for (size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        pids.push_back(pid);
+        pids.push_back(SpawnShell(FillIn(command, {{"@OUT@", file}, {"@URL@", url}})));
     }
     double start = NowSeconds();
     PumpUntil([] { return false; }, kWarmSeconds + kRunSeconds / 2);
@@ -106,30 +98,15 @@ Run RunPeers(const std::string& url, int n, const std::string& command, bool gst
     out.pssPerTileMiB = pss / 1024.0 / n;
     PumpUntil([&] { return NowSeconds() - start > kWarmSeconds + kRunSeconds + 0.5; }, kRunSeconds);
     for (pid_t p : pids) kill(p, SIGINT);
-    for (pid_t p : pids) {
-        // Bounded: a peer that ignores the interrupt is killed.
-        bool gone = false;
-        for (int i = 0; i < 50 && !gone; ++i) {
-            gone = waitpid(p, nullptr, WNOHANG) == p;
-            if (!gone) usleep(100000);
-        }
-        if (!gone) {
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-    }
+    // Bounded: a peer that ignores the interrupt is killed.
+    for (pid_t p : pids) EndProcess(p, SIGINT);
     out.worst = 1 << 30;
     for (int i = 0; i < n; ++i) {
         std::ifstream f(dir + "/" + std::to_string(i));
         int shown = 0;
         if (gst) {
             // fpsdisplaysink's lines, one every 0.5 s: "rendered: R, dropped: D, ..."
-            std::string line;
-            std::vector<long> rendered;
-            while (std::getline(f, line)) {
-                size_t at = line.find("rendered: ");
-                if (at != std::string::npos) rendered.push_back(std::atol(line.c_str() + at + 10));
-            }
+            std::vector<long> rendered = GstRendered(dir + "/" + std::to_string(i));
             // The last kRunSeconds of lines, after a few seconds of warming up.
             const size_t span = static_cast<size_t>(kRunSeconds * 2);
             if (rendered.size() >= span + 4) {
