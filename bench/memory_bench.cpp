@@ -3,19 +3,26 @@
 // tests' peer; a file is read ahead into the packet queue, a camera is not)
 // at 1920 x 1080, and a 1280 x 720 file at 320 x 180 (a wall tile). Printed: the growth
 // of the proportional set size (PSS, /proc/self/smaps_rollup) after three
-// seconds of playing, and the whole process's PSS then; each case runs in a
+// seconds of playing, and the whole process's PSS then; beside them where
+// it lies: the most the video queue held over those seconds (its packets'
+// bytes) and the heap in use at the end (mallinfo2: allocated blocks and
+// mapped pieces, the decoder's pictures among them). Each case runs in a
 // process of its own, forked before anything is loaded.
-//   bench_memory_bench
+//   bench_memory_bench [N]
+// With N, case N (from 1) alone runs, in this process, unforked: what a
+// heap profiler started on the bench then sees.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "bench/bench_support.h"
+#include "media/packet_queue.h"
 #include "tests/support/playback_support.h"
 
 using namespace tamsk;
@@ -23,14 +30,28 @@ using namespace tamsk::bench;
 
 namespace {
 
-void Pump(double seconds) {
+// Pumps the control's events for the given time; the most its video queue
+// held meanwhile into *queuePeak (bytes).
+void Pump(CVeltro* control, double seconds, int64_t* queuePeak) {
     double end = NowSeconds() + seconds;
-    while (NowSeconds() < end) MessageLoop::ForCurrentThread().WaitAndPump(10);
+    while (NowSeconds() < end) {
+        MessageLoop::ForCurrentThread().WaitAndPump(10);
+        // The queue is the read thread's to replace; sampled under no lock,
+        // as a figure only (a reconnect would show as a gap, never a fault:
+        // the bench's inputs do not reconnect within three seconds).
+        if (PacketQueue* q = control->player.videoQueue) *queuePeak = std::max(*queuePeak, QueueBytes(q));
+    }
+}
+
+double HeapInUseMB() {
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int only = argc > 1 ? std::atoi(argv[1]) : 0;
     setenv("TAMSK_AUDIO", "null", 1);
     struct Case {
         const char* clip;
@@ -49,9 +70,12 @@ int main() {
          "-f mp4",
          320, 180},
     };
-    std::printf("%-22s %-10s %14s %14s %8s\n", "clip", "shown at", "PSS growth", "process PSS", "shown");
+    std::printf("%-22s %-10s %14s %14s %8s %12s %12s\n", "clip", "shown at", "PSS growth", "process PSS", "shown",
+                "queue peak", "heap");
     std::fflush(stdout);
+    int number = 0;
     for (const Case& k : cases) {
+        if (only && ++number != only) continue;
         // The live camera runs outside the measured process.
         std::unique_ptr<tamsk::testing::RtspPeer> peer;
         std::string file;
@@ -65,20 +89,23 @@ int main() {
             std::printf("%-22s could not be made\n", k.clip);
             continue;
         }
-        pid_t child = fork();
+        pid_t child = only ? 0 : fork();
         if (child < 0) return 1;
         if (child == 0) {
             long before = PssKiB();
             CVeltro* control = StartControl(file, k.w, k.h);
-            Pump(3);
+            int64_t queuePeak = 0;
+            Pump(control, 3, &queuePeak);
             long playing = PssKiB();
+            double heap = HeapInUseMB();
             long shown = control->player.videoPicturesPresented.load();
             StopControl(control);
             char size[24];
             std::snprintf(size, sizeof size, "%dx%d", k.w, k.h);
-            std::printf("%-22s %-10s %11.1f MB %11.1f MB %8ld\n", k.clip, size, (playing - before) / 1024.0,
-                        playing / 1024.0, shown);
+            std::printf("%-22s %-10s %11.1f MB %11.1f MB %8ld %9.1f MB %9.1f MB\n", k.clip, size,
+                        (playing - before) / 1024.0, playing / 1024.0, shown, queuePeak / 1048576.0, heap);
             std::fflush(stdout);
+            if (only) return 0;
             _exit(0);
         }
         int status = 0;
