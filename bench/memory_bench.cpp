@@ -15,14 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "bench/bench_support.h"
-#include "media/packet_queue.h"
 #include "tests/support/playback_support.h"
 
 using namespace tamsk;
@@ -30,17 +29,9 @@ using namespace tamsk::bench;
 
 namespace {
 
-// Pumps the control's events for the given time; the most its video queue
-// held meanwhile into *queuePeak (bytes).
-void Pump(CVeltro* control, double seconds, int64_t* queuePeak) {
+void Pump(double seconds) {
     double end = NowSeconds() + seconds;
-    while (NowSeconds() < end) {
-        MessageLoop::ForCurrentThread().WaitAndPump(10);
-        // The queue is the read thread's to replace; sampled under no lock,
-        // as a figure only (a reconnect would show as a gap, never a fault:
-        // the bench's inputs do not reconnect within three seconds).
-        if (PacketQueue* q = control->player.videoQueue) *queuePeak = std::max(*queuePeak, QueueBytes(q));
-    }
+    while (NowSeconds() < end) MessageLoop::ForCurrentThread().WaitAndPump(10);
 }
 
 double HeapInUseMB() {
@@ -94,8 +85,8 @@ int main(int argc, char** argv) {
         if (child == 0) {
             long before = PssKiB();
             CVeltro* control = StartControl(file, k.w, k.h);
-            int64_t queuePeak = 0;
-            Pump(control, 3, &queuePeak);
+            Pump(3);
+            const int64_t queuePeak = control->player.stats.videoQueuedPeakBytes.load();
             long playing = PssKiB();
             double heap = HeapInUseMB();
             long shown = control->player.videoPicturesPresented.load();

@@ -218,6 +218,10 @@ void QueueVideo(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!PutPacket(q, pkt, durationUs)) return DropPacket(p);
     pass.videoQueued++;
     p->stats.packetsQueued++;
+    // Only this thread writes the peaks.
+    const int64_t us = QueueDurationUs(q), bytes = QueueBytes(q);
+    if (us > p->stats.videoQueuedPeakUs.load()) p->stats.videoQueuedPeakUs = us;
+    if (bytes > p->stats.videoQueuedPeakBytes.load()) p->stats.videoQueuedPeakBytes = bytes;
 }
 
 void QueueAudio(PlayerContext* p, AVPacket* pkt, Pass& pass) {
