@@ -1,13 +1,14 @@
 // Memory one control costs while it plays: a 3840 x 2160 H.264 file shown
-// at 1920 x 1080 and at 640 x 360, a live 3840 x 2160 RTSP camera (the
-// tests' peer; a file is read ahead into the packet queue, a camera is not)
-// at 1920 x 1080, and a 1280 x 720 file at 320 x 180 (a wall tile). Printed: the growth
-// of the proportional set size (PSS, /proc/self/smaps_rollup) after three
-// seconds of playing, and the whole process's PSS then; beside them where
-// it lies: the most the video queue held over those seconds (its packets'
-// bytes) and the heap in use at the end (mallinfo2: allocated blocks and
-// mapped pieces, the decoder's pictures among them). Each case runs in a
-// process of its own, forked before anything is loaded.
+// at 1920 x 1080 and at 640 x 360, live RTSP cameras (the tests' peer) of
+// 3840 x 2160 at 1920 x 1080 and of 1280 x 720 and 1920 x 1080 at their
+// own size (a file is read about a second ahead into the packet queue, a
+// camera is not), and a 1280 x 720 file at 320 x 180 (a wall tile).
+// Printed: the growth of the proportional set size (PSS,
+// /proc/self/smaps_rollup) after three seconds of playing, and the whole
+// process's PSS then; beside them where it lies: the most the video queue
+// held (its packets' bytes) and the heap in use at the end (mallinfo2:
+// allocated blocks and mapped pieces, the decoder's pictures among them).
+// Each case runs in a process of its own, forked before anything is loaded.
 //   bench_memory_bench [N]
 // With N, case N (from 1) alone runs, in this process, unforked: what a
 // heap profiler started on the bench then sees.
@@ -54,7 +55,10 @@ int main(int argc, char** argv) {
          "-g 25 -f mp4",
          1920, 1080},
         {"bench-2160p-g25.mp4", nullptr, 640, 360},
-        {"rtsp 2160p25", nullptr, 1920, 1080},
+        // A camera's args are its peer's.
+        {"rtsp 2160p25", "--size 3840x2160 --bitrate 16000", 1920, 1080},
+        {"rtsp 720p25", "--size 1280x720 --bitrate 2000", 1280, 720},
+        {"rtsp 1080p25", "--size 1920x1080 --bitrate 4000", 1920, 1080},
         {"bench-720p-bt709.mp4",
          "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -vf scale=out_color_matrix=bt709 -c:v libx264 "
          "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -preset fast "
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<tamsk::testing::RtspPeer> peer;
         std::string file;
         if (std::string(k.clip).rfind("rtsp", 0) == 0) {
-            peer = std::make_unique<tamsk::testing::RtspPeer>("--size 3840x2160 --bitrate 16000");
+            peer = std::make_unique<tamsk::testing::RtspPeer>(k.args);
             if (peer->Start()) file = peer->url();
         } else {
             file = Sample(k.clip, k.args ? k.args : "");
