@@ -1,7 +1,7 @@
 // Memory one control costs while it plays: a 3840 x 2160 H.264 file shown
 // at 1920 x 1080 and at 640 x 360, live RTSP cameras (the tests' peer) of
-// 3840 x 2160 at 1920 x 1080 and of 1280 x 720 and 1920 x 1080 at their
-// own size (a file is read about a second ahead into the packet queue, a
+// 3840 x 2160 at the same two sizes and of 1280 x 720 and 1920 x 1080 at
+// their own size (a file is read about a second ahead into the packet queue, a
 // camera is not), and a 1280 x 720 file at 320 x 180 (a wall tile).
 // Printed: the growth of the proportional set size (PSS,
 // /proc/self/smaps_rollup) after three seconds of playing, and the whole
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         {"bench-2160p-g25.mp4", nullptr, 640, 360},
         // A camera's args are its peer's.
         {"rtsp 2160p25", "--size 3840x2160 --bitrate 16000", 1920, 1080},
+        {"rtsp 2160p25", "--size 3840x2160 --bitrate 16000", 640, 360},
         {"rtsp 720p25", "--size 1280x720 --bitrate 2000", 1280, 720},
         {"rtsp 1080p25", "--size 1920x1080 --bitrate 4000", 1920, 1080},
         {"bench-720p-bt709.mp4",
