@@ -131,6 +131,10 @@ struct PlayerContext {
         std::atomic<int64_t> packetsDropped{0};  // no consumer, a live queue over its cap, or paused
         std::atomic<int32_t> videoThreadsStarted{0};
         std::atomic<int32_t> audioThreadsStarted{0};
+        // The most the video queue held just after a put, over the
+        // control's life: stream time and bytes.
+        std::atomic<int64_t> videoQueuedPeakUs{0};
+        std::atomic<int64_t> videoQueuedPeakBytes{0};
     } stats;
 
     // ---- Video path and recording bookkeeping (video thread, unless noted).

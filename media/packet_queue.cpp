@@ -51,6 +51,7 @@ PacketQueue* CreateQueue(Condition* room) {
     q->wake = new (std::nothrow) ManualResetEvent(false);
     q->count = 0;
     q->bytes = 0;
+    q->durationUs = 0;
     q->aborted = 0;
     q->head = nullptr;
     q->tail = nullptr;
@@ -64,14 +65,15 @@ PacketQueue* CreateQueue(Condition* room) {
     return q;
 }
 
-int Put(PacketQueue* q, void* item, int32_t itemSize, int64_t bytes) {
+int Put(PacketQueue* q, void* item, int32_t itemSize, int64_t bytes, int64_t durationUs) {
     if (!q) return 0;
-    auto* node = new (std::nothrow) QueueNode{item, itemSize, bytes, nullptr};
+    auto* node = new (std::nothrow) QueueNode{item, itemSize, bytes, durationUs, nullptr};
     // The caller still owns the item when it could not be queued.
     if (!node) return 0;
     q->lock->Enter();
     q->count++;
     q->bytes += bytes;
+    q->durationUs += durationUs;
     if (!q->head)
         q->head = node;
     else
@@ -91,6 +93,7 @@ int Get(PacketQueue* q, void** item, int32_t* itemSize, int block) {
         if (QueueNode* node = q->head) {
             q->count--;
             q->bytes -= node->bytes;
+            q->durationUs -= node->durationUs;
             *item = node->item;
             *itemSize = node->itemSize;
             q->head = node->next;
@@ -136,7 +139,7 @@ void Destroy(PacketQueue* q) {
     delete q;
 }
 
-int PutPacket(PacketQueue* q, AVPacket* pkt) {
+int PutPacket(PacketQueue* q, AVPacket* pkt, int64_t durationUs) {
     // A packet without data would read as the end marker.
     if (!q || !pkt || !pkt->data) return 0;
     auto* qp = static_cast<QueuedPacket*>(av_mallocz(sizeof(QueuedPacket)));
@@ -155,7 +158,7 @@ int PutPacket(PacketQueue* q, AVPacket* pkt) {
     av_packet_move_ref(qp->packet, pkt);
     qp->data = qp->packet->data;
     qp->size = qp->packet->size;
-    if (!Put(q, qp, static_cast<int32_t>(sizeof(QueuedPacket)), qp->size)) {
+    if (!Put(q, qp, static_cast<int32_t>(sizeof(QueuedPacket)), qp->size, std::max<int64_t>(durationUs, 0))) {
         FreeQueuedPacket(qp);
         return 0;
     }
@@ -202,12 +205,26 @@ int64_t QueueBytes(PacketQueue* q) {
     return n;
 }
 
+int64_t QueueDurationUs(PacketQueue* q) {
+    if (!q) return 0;
+    q->lock->Enter();
+    int64_t n = q->durationUs;
+    q->lock->Leave();
+    return n;
+}
+
+bool CapsAdmit(QueueCaps caps, QueueFill fill, int64_t bytes) {
+    if (fill.count == 0) return true;
+    if (fill.count >= caps.items || fill.bytes + bytes > caps.bytes) return false;
+    return caps.durationUs <= 0 || fill.durationUs < caps.durationUs;
+}
+
 bool QueueHasRoom(PacketQueue* q, QueueCaps caps, int64_t bytes) {
     if (!q) return false;
     q->lock->Enter();
-    bool room = q->count == 0 || (q->count < caps.items && q->bytes + bytes <= caps.bytes);
+    const QueueFill fill{q->count, q->bytes, q->durationUs};
     q->lock->Leave();
-    return room;
+    return CapsAdmit(caps, fill, bytes);
 }
 
 namespace {
@@ -228,6 +245,12 @@ QueueCaps VideoQueueCaps(int32_t width, int32_t height) {
 }
 
 QueueCaps AudioQueueCaps() { return QueueCaps{512, 4 * kMiB}; }
+
+QueueCaps ReadAheadCaps(QueueCaps caps) {
+    constexpr int64_t kReadAheadUs = 1000000;
+    const int64_t durationUs = caps.durationUs > 0 ? std::min(caps.durationUs, kReadAheadUs) : kReadAheadUs;
+    return QueueCaps{caps.items, caps.bytes / 4, durationUs};
+}
 
 int64_t PacketSizeLimit(int32_t width, int32_t height) {
     return std::clamp(2 * Pixels(width, height), 32 * kMiB, 64 * kMiB);

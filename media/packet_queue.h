@@ -18,6 +18,8 @@ struct QueueNode {
     int32_t itemSize;
     // The bytes the item holds, counted in the queue's `bytes`.
     int64_t bytes;
+    // The stream time the item covers, counted in the queue's `durationUs`.
+    int64_t durationUs;
     QueueNode* next;
 };
 
@@ -27,6 +29,9 @@ struct PacketQueue {
     int32_t count;
     // Bytes held by the queued items (their packets' data).
     int64_t bytes;
+    // Stream time the queued items cover, in microseconds (0 for items
+    // whose duration is unknown).
+    int64_t durationUs;
     std::atomic<int32_t> aborted;
     QueueNode* head;
     QueueNode* tail;
@@ -46,18 +51,30 @@ struct QueuedPacket {
 };
 
 PacketQueue* CreateQueue(Condition* room = nullptr);
-// bytes: what the item holds, for QueueBytes.
-int Put(PacketQueue* q, void* item, int32_t itemSize, int64_t bytes = 0);
+// bytes: what the item holds, for QueueBytes; durationUs: the stream time
+// it covers, for QueueDurationUs.
+int Put(PacketQueue* q, void* item, int32_t itemSize, int64_t bytes = 0, int64_t durationUs = 0);
 // Returns the item's size, or 0 when nothing was taken.
 int Get(PacketQueue* q, void** item, int32_t* itemSize, int block);
 int Abort(PacketQueue* q);
-// How much a queue may hold: items, and bytes of their data.
+// How much a queue may hold: items, bytes of their data, and the stream
+// time they cover (0: any).
 struct QueueCaps {
     int32_t items;
     int64_t bytes;
+    int64_t durationUs = 0;
 };
-// True when an item of `bytes` more fits: fewer than caps.items queued, and
-// the bytes within caps.bytes (an empty queue takes any one item).
+// What a queue holds now.
+struct QueueFill {
+    int32_t count;
+    int64_t bytes;
+    int64_t durationUs;
+};
+// True when an item of `bytes` more fits a queue holding `fill`: fewer than
+// caps.items queued, the bytes within caps.bytes, and less than
+// caps.durationUs of stream time queued. An empty queue takes any one item.
+bool CapsAdmit(QueueCaps caps, QueueFill fill, int64_t bytes);
+// CapsAdmit for what q holds now.
 bool QueueHasRoom(PacketQueue* q, QueueCaps caps, int64_t bytes);
 // Waits until QueueHasRoom, the queue is aborted, stop() holds or
 // timeoutMs passes; true when there is room. stop() is tested as the room
@@ -67,8 +84,9 @@ bool WaitForQueueRoom(PacketQueue* q, QueueCaps caps, int64_t bytes, uint32_t ti
 void Wake(PacketQueue* q);
 void Destroy(PacketQueue* q);
 // Moves the demuxer's packet into a new QueuedPacket and puts it; the
-// packet is left empty. Returns 1, or 0 when it was dropped.
-int PutPacket(PacketQueue* q, AVPacket* pkt);
+// packet is left empty. durationUs is the stream time it covers (0 when
+// unknown). Returns 1, or 0 when it was dropped.
+int PutPacket(PacketQueue* q, AVPacket* pkt, int64_t durationUs = 0);
 // Puts the end-of-input marker.
 int PutEndMarker(PacketQueue* q);
 int FlushQueue(PacketQueue* q);
@@ -76,6 +94,7 @@ int FlushQueue(PacketQueue* q);
 void FreeQueuedPacket(QueuedPacket* qp);
 int32_t QueueCount(PacketQueue* q);
 int64_t QueueBytes(PacketQueue* q);
+int64_t QueueDurationUs(PacketQueue* q);
 
 // ---- Bounds of what one stream may make a control hold. Picture sizes
 // are the stream's as the open found them (0 when unknown); everything
@@ -86,6 +105,12 @@ int64_t QueueBytes(PacketQueue* q);
 QueueCaps VideoQueueCaps(int32_t width, int32_t height);
 // The audio queue's: 512 packets, 4 MiB.
 QueueCaps AudioQueueCaps();
+// How far the reader of an input shown at the speed of its timestamps (a
+// file) runs ahead of the pictures on screen: the video queue holds up to
+// 1 s of stream time or a quarter of `caps` in bytes, whichever comes first,
+// within caps' count. The reader waits for the rest; a live input has
+// nothing to read ahead and keeps caps.
+QueueCaps ReadAheadCaps(QueueCaps caps);
 // The largest single packet a stream may deliver: 32 MiB, or two bytes a
 // pixel when that is more (an 8K intra picture of the highest quality),
 // up to 64 MiB.

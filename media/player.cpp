@@ -47,7 +47,12 @@ constexpr const char* kNetworkTimeoutUs = "5000000";
 // AAC at 44.1 kHz): a finite input (a file) then waits for room, so nothing
 // of it is lost; a live input drops instead, the video queue as a whole
 // (refilled from the next key frame, so the decoder restarts cleanly) and
-// the audio queue from its oldest packet.
+// the audio queue from its oldest packet. A file's pictures are shown at
+// the speed of their timestamps, so its reader needs to run only a short
+// way ahead of them: its video queue holds about a second (ReadAheadCaps),
+// and the reader waits for the rest. While the sound's queue is empty the
+// pictures' ordinary caps hold instead: in a file whose sound lies later
+// than its pictures the reader has to go on to reach the sound.
 
 // An open (name lookup, connection, headers, probing) that has not
 // completed by then fails.
@@ -108,8 +113,10 @@ struct Pass {
     int64_t videoQueued = 0;
     int64_t audioQueued = 0;
     bool videoNeedsKey = false;
-    // The bounds of this stream, from its picture size.
+    // The bounds of this stream, from its picture size, and the video
+    // queue's read-ahead for a finite input (videoCaps for a live one).
     QueueCaps videoCaps{};
+    QueueCaps videoReadAhead{};
     QueueCaps audioCaps{};
     int64_t packetLimit = 0;
 };
@@ -123,6 +130,7 @@ void SetPassBounds(const PlayerContext* p, Pass& pass) {
         h = v->height;
     }
     pass.videoCaps = VideoQueueCaps(w, h);
+    pass.videoReadAhead = p->finiteInput.load() ? ReadAheadCaps(pass.videoCaps) : pass.videoCaps;
     pass.audioCaps = AudioQueueCaps();
     pass.packetLimit = PacketSizeLimit(w, h);
 }
@@ -132,13 +140,30 @@ enum class PassEnd { Stopped, ReadError };
 void DropPacket(PlayerContext* p) { p->stats.packetsDropped++; }
 
 // A finite input waits for room in a full queue, so nothing of it is lost.
-// Gives up (false) on Stop or when the queue's worker has ended.
-bool WaitForRoom(PlayerContext* p, PacketQueue* q, QueueCaps caps, int64_t bytes,
+// Gives up (false) on Stop or when the queue's worker has ended. A wait
+// within `caps` gives way to `wider` once widen() holds (the queues'
+// takes notify the condition it is tested with).
+template <class Widen>
+bool WaitForRoom(PlayerContext* p, PacketQueue* q, QueueCaps caps, QueueCaps wider, Widen widen, int64_t bytes,
                  const std::unique_ptr<Thread>& worker) {
     auto stopped = [p] { return p->stopRequested.load() != 0; };
-    while (!stopped() && WorkerRunning(worker) && q->aborted.load() == 0)
-        if (WaitForQueueRoom(q, caps, bytes, kWorkerCheckMs, stopped)) return true;
+    while (!stopped() && WorkerRunning(worker) && q->aborted.load() == 0) {
+        const bool wide = widen();
+        auto interrupted = [&] { return stopped() || (!wide && widen()); };
+        if (WaitForQueueRoom(q, wide ? wider : caps, bytes, kWorkerCheckMs, interrupted)) return true;
+    }
     return false;
+}
+
+bool WaitForRoom(PlayerContext* p, PacketQueue* q, QueueCaps caps, int64_t bytes,
+                 const std::unique_ptr<Thread>& worker) {
+    return WaitForRoom(p, q, caps, caps, [] { return false; }, bytes, worker);
+}
+
+// True when the sound of the input has run out of packets to play: its
+// worker runs, the input has a sound stream, and its queue is empty.
+bool SoundRunsDry(PlayerContext* p) {
+    return p->audioStreamIndex >= 0 && WorkerRunning(p->audioThread) && QueueCount(p->audioQueue) == 0;
 }
 
 // Takes packets off the front of a live queue until a packet of `bytes`
@@ -158,11 +183,28 @@ int64_t DropFromFront(PlayerContext* p, PacketQueue* q, QueueCaps caps, int64_t 
     return taken;
 }
 
+// The stream time a video packet covers, in microseconds: its own
+// duration, or one picture at the stream's rate when it gives none; 0 when
+// neither is known.
+int64_t VideoPacketDurationUs(const PlayerContext* p, const AVPacket* pkt) {
+    const AVRational us = {1, 1000000};
+    if (pkt->duration > 0 && p->inputContext) {
+        const AVRational tb = p->inputContext->streams[pkt->stream_index]->time_base;
+        if (tb.num > 0 && tb.den > 0) return av_rescale_q(pkt->duration, tb, us);
+    }
+    const AVRational rate = {p->videoAvgFrameRate[0], p->videoAvgFrameRate[1]};
+    if (rate.num > 0 && rate.den > 0) return av_rescale_q(1, av_inv_q(rate), us);
+    return 0;
+}
+
 void QueueVideo(PlayerContext* p, AVPacket* pkt, Pass& pass) {
     if (!WorkerRunning(p->videoThread)) return DropPacket(p);
     PacketQueue* q = p->videoQueue;
+    const int64_t durationUs = VideoPacketDurationUs(p, pkt);
     if (p->finiteInput.load()) {
-        if (!WaitForRoom(p, q, pass.videoCaps, pkt->size, p->videoThread)) return DropPacket(p);
+        if (!WaitForRoom(p, q, pass.videoReadAhead, pass.videoCaps, [p] { return SoundRunsDry(p); }, pkt->size,
+                         p->videoThread))
+            return DropPacket(p);
     } else {
         if (!QueueHasRoom(q, pass.videoCaps, pkt->size)) {
             pass.videoQueued -= DropFromFront(p, q, QueueCaps{1, 0}, 0);
@@ -173,9 +215,13 @@ void QueueVideo(PlayerContext* p, AVPacket* pkt, Pass& pass) {
             pass.videoNeedsKey = false;
         }
     }
-    if (!PutPacket(q, pkt)) return DropPacket(p);
+    if (!PutPacket(q, pkt, durationUs)) return DropPacket(p);
     pass.videoQueued++;
     p->stats.packetsQueued++;
+    // Only this thread writes the peaks.
+    const int64_t us = QueueDurationUs(q), bytes = QueueBytes(q);
+    if (us > p->stats.videoQueuedPeakUs.load()) p->stats.videoQueuedPeakUs = us;
+    if (bytes > p->stats.videoQueuedPeakBytes.load()) p->stats.videoQueuedPeakBytes = bytes;
 }
 
 void QueueAudio(PlayerContext* p, AVPacket* pkt, Pass& pass) {

@@ -298,6 +298,69 @@ TEST_F(PacketQueueTest, BytesAreCountedAndCapTheRoom) {
     EXPECT_EQ(QueueBytes(q), 0);
 }
 
+// Room by count, bytes and stream time, whichever is reached first; an
+// empty queue takes any one item, so the worker is never left without one.
+TEST(CapsAdmit, CountBytesAndStreamTimeEachFillTheQueue) {
+    const QueueCaps plain{3, 100};
+    const QueueCaps timed{256, 1000, 1000000};
+    struct Case {
+        const char* what;
+        QueueCaps caps;
+        QueueFill fill;
+        int64_t bytes;
+        bool room;
+    } cases[] = {
+        {"empty, item over every cap", timed, {0, 0, 0}, 5000, true},
+        {"bytes up to the cap", plain, {1, 60, 0}, 40, true},
+        {"one byte past the cap", plain, {1, 60, 0}, 41, false},
+        {"count at the cap", plain, {3, 20, 0}, 0, false},
+        {"no bound on time", plain, {2, 10, 3600000000}, 10, true},
+        {"time short of the bound", timed, {24, 100, 999999}, 10, true},
+        {"time at the bound", timed, {25, 100, 1000000}, 10, false},
+        {"one long picture fills it", timed, {1, 10, 10000000}, 10, false},
+        {"bytes before time", timed, {2, 995, 80000}, 10, false},
+        {"time unknown: bytes alone", timed, {200, 900, 0}, 10, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CapsAdmit(c.caps, c.fill, c.bytes), c.room) << c.what;
+}
+
+TEST(ReadAheadCaps, ASecondOrAQuarterOfTheBytesWithinTheCount) {
+    constexpr int64_t MiB = int64_t{1} << 20;
+    struct Case {
+        QueueCaps caps;
+        QueueCaps readAhead;
+    } cases[] = {
+        {VideoQueueCaps(3840, 2160), {256, 16 * MiB, 1000000}},
+        {VideoQueueCaps(7680, 4320), {256, 64 * MiB, 1000000}},
+        {{10, 400, 0}, {10, 100, 1000000}},
+        {{10, 400, 250000}, {10, 100, 250000}},  // a tighter time bound stays
+    };
+    for (const Case& c : cases) {
+        const QueueCaps r = ReadAheadCaps(c.caps);
+        EXPECT_EQ(r.items, c.readAhead.items);
+        EXPECT_EQ(r.bytes, c.readAhead.bytes);
+        EXPECT_EQ(r.durationUs, c.readAhead.durationUs);
+    }
+}
+
+// The queue counts the stream time of what it holds and gives it back as
+// items are taken; room follows it.
+TEST_F(PacketQueueTest, StreamTimeIsCountedAndCapsTheRoom) {
+    const QueueCaps caps{8, 1000, 100000};
+    ASSERT_EQ(Put(q, &tags[0], 1, 10, 40000), 1);
+    ASSERT_EQ(Put(q, &tags[1], 2, 10, 40000), 1);
+    EXPECT_EQ(QueueDurationUs(q), 80000);
+    EXPECT_TRUE(QueueHasRoom(q, caps, 10));
+    ASSERT_EQ(Put(q, &tags[2], 3, 10, 40000), 1);
+    EXPECT_FALSE(QueueHasRoom(q, caps, 10));
+    EXPECT_EQ(GetTag(0), 0);
+    EXPECT_EQ(QueueDurationUs(q), 80000);
+    EXPECT_TRUE(QueueHasRoom(q, caps, 10));
+    EXPECT_EQ(GetTag(0), 1);
+    EXPECT_EQ(GetTag(0), 2);
+    EXPECT_EQ(QueueDurationUs(q), 0);
+}
+
 TEST(StreamBounds, ScaleWithPicturesAbove4K) {
     constexpr int64_t MiB = int64_t{1} << 20;
     struct Case {
@@ -323,19 +386,25 @@ TEST(StreamBounds, ScaleWithPicturesAbove4K) {
     EXPECT_EQ(AudioQueueCaps().bytes, 4 * MiB);
 }
 
-// PutPacket counts the packet's data; taking the packets out gives it back.
-TEST(PutPacket, CountsThePacketsBytes) {
+// PutPacket counts the packet's data and the stream time it is given;
+// taking the packets out gives them back.
+TEST(PutPacket, CountsThePacketsBytesAndStreamTime) {
     PacketQueue* q = CreateQueue();
     ASSERT_NE(q, nullptr);
     AVPacket* pkt = av_packet_alloc();
     ASSERT_EQ(av_new_packet(pkt, 1000), 0);
     ASSERT_EQ(PutPacket(q, pkt), 1);
     ASSERT_EQ(av_new_packet(pkt, 500), 0);
-    ASSERT_EQ(PutPacket(q, pkt), 1);
-    EXPECT_EQ(QueueBytes(q), 1500);
+    ASSERT_EQ(PutPacket(q, pkt, 40000), 1);
+    // A duration below zero says nothing and counts as none.
+    ASSERT_EQ(av_new_packet(pkt, 10), 0);
+    ASSERT_EQ(PutPacket(q, pkt, -5), 1);
+    EXPECT_EQ(QueueBytes(q), 1510);
+    EXPECT_EQ(QueueDurationUs(q), 40000);
     av_packet_free(&pkt);
     FlushQueue(q);
     EXPECT_EQ(QueueBytes(q), 0);
+    EXPECT_EQ(QueueDurationUs(q), 0);
     Destroy(q);
 }
 

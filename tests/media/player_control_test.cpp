@@ -11,6 +11,7 @@
 #include "media/player.h"
 #include "tests/support/playback_support.h"
 #include "tests/support/sound_support.h"
+#include "tests/support/video_support.h"
 
 namespace tamsk {
 namespace {
@@ -123,6 +124,34 @@ TEST_F(PlayerControlTest, ManyPlayStopCyclesLeaveNothingBehind) {
     // A joined thread may still be listed by the kernel for a moment.
     EXPECT_TRUE(testing::WaitUntil([&] { return testing::ThreadCount() <= threadsAtStart; }, std::chrono::seconds(5)))
         << testing::ThreadCount() << " threads, " << threadsAtStart << " at the start";
+}
+
+// ---- Read-ahead of a file
+
+// A file is read only about a second ahead of its pictures, yet it plays to
+// its end at its own rate: every picture shown, none dropped, "stopped"
+// after the file's four seconds. The worker's pacing keeps the reader
+// waiting for most of the file.
+class ReadAheadTest : public testing::StoppedRecordingTest {};
+
+TEST_F(ReadAheadTest, AFilePlaysWholeAtItsRateReadASecondAhead) {
+    std::string clip = SamplePath("read-ahead-4s.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 100 "
+                                                       "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 25");
+    ASSERT_FALSE(clip.empty());
+    const int64_t frames = testing::ProbeFrameCount(clip);
+    ASSERT_EQ(frames, 100);
+    const auto started = std::chrono::steady_clock::now();
+    Play(clip);
+    ASSERT_TRUE(WaitForMessages("stopped", 1, 20s));
+    const double took = std::chrono::duration<double>(stoppedAt[0] - started).count();
+    EXPECT_EQ(presentedAtStop[0], frames);
+    EXPECT_EQ(player().stats.packetsDropped.load(), 0);
+    // 99 gaps of 40 ms; a reader that fell behind would stall it far longer.
+    EXPECT_GE(took, 3.9);
+    EXPECT_LE(took, 8.0);
+    // A second of pictures, and the one put while the worker held its own.
+    EXPECT_GT(player().stats.videoQueuedPeakUs.load(), 0);
+    EXPECT_LE(player().stats.videoQueuedPeakUs.load(), 1040000);
 }
 
 // ---- Sources that cannot be opened
