@@ -134,7 +134,7 @@ bool PreparePlanes(JpegDecoder* d, AVPixelFormat format, int32_t w, int32_t h) {
 
 }  // namespace
 
-int DecodeJpeg(JpegDecoder* d, const uint8_t* data, int32_t size, int32_t shift, AVFrame* frame) {
+int DecodeJpeg(JpegDecoder* d, const uint8_t* data, int32_t size, int32_t shift, bool fast, AVFrame* frame) {
     if (!d || !frame || shift < 0 || shift > 3) return -1;
     JpegLayout layout;
     if (!ReadJpegLayout(data, size, &layout) || !JpegLayoutDecodable(layout)) return -1;
@@ -158,7 +158,7 @@ int DecodeJpeg(JpegDecoder* d, const uint8_t* data, int32_t size, int32_t shift,
     // A warning (data cut short, a corrupt segment) counts as a refusal:
     // the stream's decoder conceals such damage its own way.
     if (tjDecompressToYUVPlanes(d->handle, jpeg, static_cast<unsigned long>(size), planes, w, strides, h,
-                                TJFLAG_STOPONWARNING) != 0)
+                                TJFLAG_STOPONWARNING | (fast && shift == 0 ? TJFLAG_FASTDCT : 0)) != 0)
         return -1;
     p->color_range = AVCOL_RANGE_JPEG;
     p->colorspace = AVCOL_SPC_BT470BG;

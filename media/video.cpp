@@ -565,11 +565,15 @@ bool DecodeJpegAndPresent(PlayerContext* player, AVCodecContext* c, OwnDecoder* 
         ++own->jpegRefusals;
         return false;
     }
-    int32_t bufferW, bufferH;
-    int32_t shift = ReducedJpegBuffer(player, &bufferW, &bufferH)
-                        ? JpegScaleShift(layout.width, layout.height, bufferW, bufferH)
-                        : 0;
-    if (DecodeJpeg(own->jpeg, pkt->data, pkt->size, shift, frame) != 0) {
+    // A picture shown smaller than it is decoded takes the fast inverse
+    // transform; one a snapshot or a viewport waits for, the exact one.
+    int32_t bufferW = 0, bufferH = 0, shift = 0;
+    bool fast = false;
+    if (ReducedJpegBuffer(player, &bufferW, &bufferH)) {
+        shift = JpegScaleShift(layout.width, layout.height, bufferW, bufferH);
+        fast = shift == 0 && (layout.width > bufferW || layout.height > bufferH);
+    }
+    if (DecodeJpeg(own->jpeg, pkt->data, pkt->size, shift, fast, frame) != 0) {
         ++own->jpegRefusals;
         return false;
     }

@@ -201,6 +201,7 @@ struct DecodeCase {
     int32_t shift;
     AVPixelFormat format;
     bool ffmpegReads = true;  // false: only the bars are checked
+    bool fast = false;        // the fast inverse transform
 };
 void PrintTo(const DecodeCase& k, std::ostream* os) { *os << k.name << " at shift " << k.shift; }
 
@@ -223,7 +224,7 @@ TEST_P(JpegDecodeKinds, MatchFfmpegInThePlanesAndTheFrameBuffer) {
     JpegDecoder* decoder = OpenJpegDecoder();
     ASSERT_NE(decoder, nullptr);
     FramePtr frame(av_frame_alloc());
-    ASSERT_EQ(DecodeJpeg(decoder, jpeg.data(), static_cast<int32_t>(jpeg.size()), k.shift, frame.get()), 0);
+    ASSERT_EQ(DecodeJpeg(decoder, jpeg.data(), static_cast<int32_t>(jpeg.size()), k.shift, k.fast, frame.get()), 0);
     EXPECT_EQ(frame->format, k.format);
     if (!k.ffmpegReads) {
         EXPECT_FALSE(FfmpegDecode(jpeg, k.shift));
@@ -251,8 +252,8 @@ TEST_P(JpegDecodeKinds, MatchFfmpegInThePlanesAndTheFrameBuffer) {
     // The two inverse transforms round differently; scaled, they are
     // different approximations altogether, apart most at sharp edges.
     PlaneDifference planes = ComparePlanes(frame.get(), reference.get());
-    EXPECT_LE(planes.worst, k.shift == 0 ? 2 : 24);
-    EXPECT_LE(planes.mean, k.shift == 0 ? 0.05 : 0.6);
+    EXPECT_LE(planes.worst, k.shift != 0 ? 24 : k.fast ? 4 : 2);
+    EXPECT_LE(planes.mean, k.shift != 0 ? 0.6 : k.fast ? 0.15 : 0.05);
 
     FrameCopy ours = Shown(frame.get()), theirs = Shown(reference.get());
     ASSERT_FALSE(ours.empty());
@@ -273,7 +274,7 @@ TEST_P(JpegDecodeKinds, MatchFfmpegInThePlanesAndTheFrameBuffer) {
 
     // The planes given out stay whole while the decoder moves on.
     FramePtr second(av_frame_alloc());
-    ASSERT_EQ(DecodeJpeg(decoder, jpeg.data(), static_cast<int32_t>(jpeg.size()), k.shift, second.get()), 0);
+    ASSERT_EQ(DecodeJpeg(decoder, jpeg.data(), static_cast<int32_t>(jpeg.size()), k.shift, k.fast, second.get()), 0);
     EXPECT_NE(second->data[0], frame->data[0]);
     EXPECT_EQ(ComparePlanes(frame.get(), second.get()).worst, 0);
     CloseJpegDecoder(&decoder);
@@ -286,6 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"ffmpeg_420", Ffmpeg420, 1, AV_PIX_FMT_YUVJ420P},
                       DecodeCase{"ffmpeg_422", Ffmpeg422, 0, AV_PIX_FMT_YUVJ422P},
                       DecodeCase{"ffmpeg_422", Ffmpeg422, 1, AV_PIX_FMT_YUVJ422P},
+                      DecodeCase{"ffmpeg_422_fast", Ffmpeg422, 0, AV_PIX_FMT_YUVJ422P, true, true},
+                      DecodeCase{"ffmpeg_420_fast", Ffmpeg420, 0, AV_PIX_FMT_YUVJ420P, true, true},
+                      // Asked of a scaled decode, where it would spoil the colours.
+                      DecodeCase{"ffmpeg_420_fast", Ffmpeg420, 1, AV_PIX_FMT_YUVJ420P, true, true},
                       DecodeCase{"ffmpeg_422", Ffmpeg422, 2, AV_PIX_FMT_YUVJ422P},
                       DecodeCase{"ffmpeg_422", Ffmpeg422, 3, AV_PIX_FMT_YUVJ422P},
                       DecodeCase{"ffmpeg_444", Ffmpeg444, 0, AV_PIX_FMT_YUVJ444P},
@@ -356,12 +361,12 @@ TEST(JpegDecode, RefusesWhatItDoesNotTakeAndStaysUsable) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         for (int32_t shift : {0, 2}) {
-            EXPECT_EQ(DecodeJpeg(decoder, k.jpeg.data(), static_cast<int32_t>(k.jpeg.size()), shift, frame.get()),
+            EXPECT_EQ(DecodeJpeg(decoder, k.jpeg.data(), static_cast<int32_t>(k.jpeg.size()), shift, false, frame.get()),
                       -1);
             EXPECT_EQ(frame->buf[0], nullptr);
         }
         // A good picture after it decodes as ever.
-        ASSERT_EQ(DecodeJpeg(decoder, good.data(), static_cast<int32_t>(good.size()), 0, frame.get()), 0);
+        ASSERT_EQ(DecodeJpeg(decoder, good.data(), static_cast<int32_t>(good.size()), 0, false, frame.get()), 0);
         EXPECT_EQ(frame->width, 640);
         av_frame_unref(frame.get());
     }
