@@ -42,8 +42,8 @@ void CloseJpegDecoder(JpegDecoder** decoder);
 
 // Decodes the picture at 1 / (1 << shift) of its size into frame (which
 // must be empty), with libjpeg-turbo's fast inverse transform when fast
-// and at full size (off by up to 3 levels, which a picture shown smaller
-// averages away; scaled, it mixes up the chroma planes): full-range YUV planes (YUVJ420P, YUVJ422P, YUVJ444P) or
+// and at full size (off by up to 3 levels, a fifteenth of a level on
+// average; scaled, it mixes up the chroma planes): full-range YUV planes (YUVJ420P, YUVJ422P, YUVJ444P) or
 // GRAY8 (full range too, as JPEG has it), reference-counted, with the
 // BT.601 matrix JPEG uses. Returns 0,
 // or -1 with frame left empty when the picture is not for this decoder or

@@ -514,8 +514,9 @@ AVCodecContext* OpenLike(const AVCodecContext* c, int lowres, DecoderThreads thr
     return d;
 }
 
-// The buffer size an MJPEG picture may be decoded smaller for: false
-// while a snapshot waits or a viewport is set, which want the full picture.
+// The buffer size an MJPEG picture is decoded for when it is only shown:
+// false while a snapshot waits or a viewport is set, which want the full
+// picture, decoded exactly.
 bool ReducedJpegBuffer(PlayerContext* player, int32_t* bufferW, int32_t* bufferH) {
     ControlRecord* control = player->owner;
     if (!control) return false;
@@ -565,13 +566,14 @@ bool DecodeJpegAndPresent(PlayerContext* player, AVCodecContext* c, OwnDecoder* 
         ++own->jpegRefusals;
         return false;
     }
-    // A picture shown smaller than it is decoded takes the fast inverse
-    // transform; one a snapshot or a viewport waits for, the exact one.
+    // A picture that is only shown takes the fast inverse transform (a few
+    // levels off, nothing the eye sees); one a snapshot or a viewport waits
+    // for, the exact one.
     int32_t bufferW = 0, bufferH = 0, shift = 0;
     bool fast = false;
     if (ReducedJpegBuffer(player, &bufferW, &bufferH)) {
         shift = JpegScaleShift(layout.width, layout.height, bufferW, bufferH);
-        fast = shift == 0 && (layout.width > bufferW || layout.height > bufferH);
+        fast = shift == 0;
     }
     if (DecodeJpeg(own->jpeg, pkt->data, pkt->size, shift, fast, frame) != 0) {
         ++own->jpegRefusals;
