@@ -8,6 +8,10 @@
 // control is. The control's figure is the whole process: reading,
 // decoding, converting into the frame buffer, painting and the threads'
 // waits.
+// The MJPEG clip is then shown on an X server (DISPLAY, or an Xvfb of its
+// own) at 1280 x 720 and 640 x 480, by the control in a top-level window and
+// by GStreamer (filesrc ! avidemux ! jpegdec ! videoconvert ! videoscale !
+// ximagesink), both at the clip's rate: CPU per picture of each.
 //   bench_video_bench [NAME-PART]   (pin it: taskset -c 2 bench_video_bench bt709)
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -67,6 +71,57 @@ double ThroughControl(const std::string& file, int32_t w, int32_t h, int picture
     return *presented > 0 ? used / *presented : -1;
 }
 
+// CPU seconds per picture of GStreamer showing file at w x h.
+double ThroughGstreamer(const std::string& file, int32_t w, int32_t h, int pictures) {
+    double before = CpuSeconds(RUSAGE_CHILDREN);
+    std::string cmd = "gst-launch-1.0 -q filesrc location='" + file +
+                      "' ! avidemux ! jpegdec ! videoconvert ! videoscale ! video/x-raw,width=" + std::to_string(w) +
+                      ",height=" + std::to_string(h) + " ! ximagesink > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    return (CpuSeconds(RUSAGE_CHILDREN) - before) / pictures;
+}
+
+// CPU seconds of this process per picture the control presented in an X
+// window of w x h.
+double OnScreenThroughControl(const std::string& file, int32_t w, int32_t h, int pictures, int64_t* presented) {
+    unsigned long top = 0;
+    double before = CpuSeconds(RUSAGE_SELF);
+    CVeltro* control = bench::StartControlOnScreen(file, w, h, &top);
+    bench::PumpUntil([&] { return control->player.videoPicturesPresented.load() >= pictures - 2; }, 60);
+    *presented = control->player.videoPicturesPresented.load();
+    double used = CpuSeconds(RUSAGE_SELF) - before;
+    bench::StopControl(control);
+    DestroyX11TopLevel(top);
+    return *presented > 0 ? used / *presented : -1;
+}
+
+// The MJPEG clip on screen, beside GStreamer.
+int MjpegOnScreen(const std::string& file, int pictures) {
+    pid_t xvfb = bench::EnsureDisplay("video_bench");
+    if (xvfb < 0) return 1;
+    std::printf("on screen, paced: ms per shown picture\n%-24s %-9s %9s %9s %8s %6s\n", "file", "shown at",
+                "control", "gst", "ratio", "shown");
+    int status = 0;
+    const int32_t sizes[2][2] = {{1280, 720}, {640, 480}};
+    for (const auto& size : sizes) {
+        int64_t presented = 0;
+        double control = OnScreenThroughControl(file, size[0], size[1], pictures, &presented);
+        double gst = ThroughGstreamer(file, size[0], size[1], pictures);
+        char shown[24];
+        std::snprintf(shown, sizeof shown, "%dx%d", size[0], size[1]);
+        if (control <= 0 || gst <= 0) {
+            std::printf("%-24s %-9s failed (control %.6f, gst %.6f)\n", "bench-720p-mjpeg.avi", shown, control, gst);
+            status = 1;
+            continue;
+        }
+        std::printf("%-24s %-9s %9.3f %9.3f %8.3f %6lld\n", "bench-720p-mjpeg.avi", shown, control * 1e3, gst * 1e3,
+                    control / gst, static_cast<long long>(presented));
+        std::fflush(stdout);
+    }
+    bench::EndXvfb(xvfb);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,9 +157,11 @@ int main(int argc, char** argv) {
     std::printf("%-24s %-9s %9s %9s %9s %8s %8s %6s\n", "file", "shown at", "control", "ffmpeg", "ffmpeg-re",
                 "ratio", "ratio-re", "shown");
     int status = 0;
+    std::string mjpeg;
     for (const Clip& c : clips) {
         if (only && !std::strstr(c.name, only)) continue;
         std::string file = Sample(c.name, c.args);
+        if (!file.empty() && std::strstr(c.name, "mjpeg")) mjpeg = file;
         if (file.empty()) {
             std::printf("%-24s could not be made\n", c.name);
             status = 1;
@@ -136,5 +193,6 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    if (!mjpeg.empty() && MjpegOnScreen(mjpeg, 250) != 0) status = 1;
     return status;
 }

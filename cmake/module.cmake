@@ -46,7 +46,7 @@ function(tamsk_link_control_over_platform target)
   target_link_libraries(${target} PRIVATE
     -Wl,--start-group $<TARGET_FILE:tamsk_shell> $<TARGET_FILE:tamsk_resources> $<TARGET_FILE:tamsk_pipeline>
     -Wl,--end-group
-    tamsk_platform PkgConfig::FFMPEG tamsk_libyuv JPEG::JPEG PNG::PNG EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
+    tamsk_platform PkgConfig::FFMPEG tamsk_libyuv JPEG::JPEG PkgConfig::TURBOJPEG PNG::PNG EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 tamsk_link_control_over_platform(tamsk_module)
 set_target_properties(tamsk_module PROPERTIES OUTPUT_NAME tamsk

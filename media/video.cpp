@@ -18,6 +18,7 @@ extern "C" {
 
 #include "control/control_record.h"
 #include "media/avi_recorder.h"
+#include "media/jpeg_decode.h"
 #include "media/jpeg_snapshot.h"
 #include "media/packet_queue.h"
 #include "media/player.h"
@@ -471,6 +472,8 @@ bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVCodecContext* 
 // threads by the slices of that picture (ChooseDecoderThreads).
 
 struct OwnDecoder {
+    JpegDecoder* jpeg = nullptr;
+    int32_t jpegRefusals = 0;  // MJPEG pictures in a row it left to FFmpeg
     AVCodecContext* context = nullptr;
     int lowres = 0;
     bool failed = false;     // the context would not open with these settings
@@ -484,6 +487,7 @@ struct OwnDecoder {
 constexpr int32_t kTimedPackets = 25;
 
 void CloseOwnDecoders(OwnDecoder* d) {
+    CloseJpegDecoder(&d->jpeg);
     avcodec_free_context(&d->context);
     avcodec_free_context(&d->threaded);
     d->lowres = 0;
@@ -510,21 +514,27 @@ AVCodecContext* OpenLike(const AVCodecContext* c, int lowres, DecoderThreads thr
     return d;
 }
 
+// The buffer size an MJPEG picture is decoded for when it is only shown:
+// false while a snapshot waits or a viewport is set, which want the full
+// picture, decoded exactly.
+bool ReducedJpegBuffer(PlayerContext* player, int32_t* bufferW, int32_t* bufferH) {
+    ControlRecord* control = player->owner;
+    if (!control) return false;
+    Lock lock(control->controlLock);
+    if (player->snapshotPath[0]) return false;
+    for (int32_t v : control->viewportSet)
+        if (v != 0) return false;
+    *bufferW = control->frameWidth;
+    *bufferH = control->frameHeight;
+    return true;
+}
+
 // The scale (0 for full size, up to 3 for 1/8) the next MJPEG picture
-// should be decoded at.
+// should be decoded at by FFmpeg.
 int WantedLowres(PlayerContext* player, const AVCodecContext* c, const OwnDecoder* r) {
     if (!c || c->codec_id != AV_CODEC_ID_MJPEG || !c->codec || c->codec->max_lowres <= 0) return 0;
-    ControlRecord* control = player->owner;
-    if (!control) return 0;
     int32_t bufferW, bufferH;
-    {
-        Lock lock(control->controlLock);
-        if (player->snapshotPath[0]) return 0;
-        for (int32_t v : control->viewportSet)
-            if (v != 0) return 0;
-        bufferW = control->frameWidth;
-        bufferH = control->frameHeight;
-    }
+    if (!ReducedJpegBuffer(player, &bufferW, &bufferH)) return 0;
     // The size the pictures have now: the reduced decoder knows it once it
     // decoded one (a camera may change its size mid-stream).
     int fullW = c->width, fullH = c->height;
@@ -532,12 +542,58 @@ int WantedLowres(PlayerContext* player, const AVCodecContext* c, const OwnDecode
         fullW = r->context->coded_width;
         fullH = r->context->coded_height;
     }
-    if (bufferW <= 0 || bufferH <= 0 || fullW <= 0 || fullH <= 0) return 0;
-    int lowres = 0;
-    while (lowres < c->codec->max_lowres && lowres < 3 && AV_CEIL_RSHIFT(fullW, lowres + 1) >= bufferW &&
-           AV_CEIL_RSHIFT(fullH, lowres + 1) >= bufferH)
-        ++lowres;
-    return lowres;
+    int lowres = JpegScaleShift(fullW, fullH, bufferW, bufferH);
+    return lowres < c->codec->max_lowres ? lowres : c->codec->max_lowres;
+}
+
+// MJPEG pictures in a row libjpeg-turbo may leave to FFmpeg before the
+// stream stops being offered to it (a camera whose every picture it warns
+// about would otherwise be decoded twice).
+constexpr int32_t kJpegRefusalsToGiveUp = 8;
+
+// Decodes an MJPEG packet with libjpeg-turbo, a third cheaper than FFmpeg's
+// decoder, at the scale WantedLowres would pick, and presents the picture
+// as DecodeAndPresent does. False when the packet is left to FFmpeg: not
+// MJPEG, or a picture libjpeg-turbo does not take or warns about.
+bool DecodeJpegAndPresent(PlayerContext* player, AVCodecContext* c, OwnDecoder* own, AVFrame* frame,
+                          const AVPacket* pkt, bool paceByTime, Pacer* pacer, AVRational timeBase) {
+    if (c->codec_id != AV_CODEC_ID_MJPEG || own->jpegRefusals >= kJpegRefusalsToGiveUp || !pkt->data ||
+        pkt->size <= 0)
+        return false;
+    if (!own->jpeg) own->jpeg = OpenJpegDecoder();
+    JpegLayout layout;
+    if (!own->jpeg || !ReadJpegLayout(pkt->data, pkt->size, &layout) || !JpegLayoutDecodable(layout)) {
+        ++own->jpegRefusals;
+        return false;
+    }
+    // A picture that is only shown takes the fast inverse transform (a few
+    // levels off, nothing the eye sees); one a snapshot or a viewport waits
+    // for, the exact one.
+    int32_t bufferW = 0, bufferH = 0, shift = 0;
+    bool fast = false;
+    if (ReducedJpegBuffer(player, &bufferW, &bufferH)) {
+        shift = JpegScaleShift(layout.width, layout.height, bufferW, bufferH);
+        fast = shift == 0;
+    }
+    if (DecodeJpeg(own->jpeg, pkt->data, pkt->size, shift, fast, frame) != 0) {
+        ++own->jpegRefusals;
+        return false;
+    }
+    own->jpegRefusals = 0;
+    // FFmpeg's decoder would have taken the size from the picture: the
+    // recording and the snapshot rule read it from the stream's context.
+    c->width = c->coded_width = layout.width;
+    c->height = c->coded_height = layout.height;
+    int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    frame->pts = ts;
+    frame->best_effort_timestamp = ts;
+    frame->pkt_dts = pkt->dts;
+    if (!paceByTime && !UrlBeginsWith(player, "rtsp://")) PaceWait(player, kMinPictureUs);
+    RecordPacket(player, c, pkt);
+    if (paceByTime) PacePicture(player, pacer, frame, timeBase);
+    PresentFrame(player, frame);
+    av_frame_unref(frame);
+    return true;
 }
 
 int32_t CoresOfThisProcess() {
@@ -727,6 +783,9 @@ uint32_t RunVideoThread(void* param) {
                 // then it is ready for a stream that starts again.
                 DecodeAndPresent(player, c, lastDecoder, frame, nullptr, paceByTime, &pacer, timeBase);
                 avcodec_flush_buffers(lastDecoder);
+            } else if (qp->packet &&
+                       DecodeJpegAndPresent(player, c, &own, frame, qp->packet, paceByTime, &pacer, timeBase)) {
+                lastDecoder = c;
             } else if (qp->packet) {
                 lastDecoder = DecoderFor(player, c, qp->packet, &own);
                 bool timing = lastDecoder == c && !own.threadsChosen && ThreadsCanHelp(c);
