@@ -466,10 +466,15 @@ bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVCodecContext* 
 // stands alone, so the two can take turns at any packet: a snapshot request
 // sends the next packet to the full-size one.
 //
-// An H.264 or HEVC stream larger than 1920 x 1088 is timed on one thread
-// for its first pictures; when one core turns out too slow for its rate it
-// gets a threaded context from the next key picture on, with slice or frame
-// threads by the slices of that picture (ChooseDecoderThreads).
+// An H.264 or HEVC stream larger than 1920 x 1088 is decoded on a
+// one-thread context of its own and timed for its first pictures; when one
+// core turns out too slow for its rate it gets a threaded context from the
+// next key picture on, with slice or frame threads by the slices of that
+// picture (ChooseDecoderThreads), and the one-thread context is closed.
+//
+// Whenever the next packet goes to another context than the last one, the
+// last is drained first: the pictures it holds back for reordering are
+// shown, not lost.
 
 struct OwnDecoder {
     JpegDecoder* jpeg = nullptr;
@@ -609,10 +614,15 @@ bool ThreadsCanHelp(const AVCodecContext* c) {
 
 // At a key packet once the stream was timed: a threaded context when one
 // core is too slow for it.
-void ChooseThreads(AVCodecContext* c, const AVPacket* pkt, OwnDecoder* d) {
+// The rate is the one the timed decoder read from the stream's parameter
+// sets, else the container's average.
+void ChooseThreads(const PlayerContext* player, AVCodecContext* c, const AVCodecContext* timed, const AVPacket* pkt,
+                   OwnDecoder* d) {
     d->threadsChosen = true;
     bool hevc = c->codec_id == AV_CODEC_ID_HEVC;
-    double rate = c->framerate.num > 0 && c->framerate.den > 0 ? av_q2d(c->framerate) : 0;
+    double rate = timed->framerate.num > 0 && timed->framerate.den > 0 ? av_q2d(timed->framerate) : 0;
+    if (!(rate > 0) && player->videoAvgFrameRate[0] > 0 && player->videoAvgFrameRate[1] > 0)
+        rate = static_cast<double>(player->videoAvgFrameRate[0]) / player->videoAvgFrameRate[1];
     int32_t slices = CountSlices(pkt->data, pkt->size, hevc, c->extradata, c->extradata_size);
     DecoderThreads t = ChooseDecoderThreads(c->width, c->height, d->timedCpuSeconds / d->timedPackets, rate, slices,
                                             CoresOfThisProcess());
@@ -628,9 +638,19 @@ void ChooseThreads(AVCodecContext* c, const AVPacket* pkt, OwnDecoder* d) {
 // The decoder for the next packet: c itself, or one of the thread's own.
 AVCodecContext* DecoderFor(PlayerContext* player, AVCodecContext* c, const AVPacket* pkt, OwnDecoder* r) {
     if (r->threaded) return r->threaded;
-    if (!r->threadsChosen && ThreadsCanHelp(c) && r->timedPackets >= kTimedPackets && (pkt->flags & AV_PKT_FLAG_KEY))
-        ChooseThreads(c, pkt, r);
-    if (r->threaded) return r->threaded;
+    if (ThreadsCanHelp(c)) {
+        if (!r->threadsChosen && r->timedPackets >= kTimedPackets && (pkt->flags & AV_PKT_FLAG_KEY))
+            ChooseThreads(player, c, r->context ? r->context : c, pkt, r);
+        if (r->threaded) return r->threaded;
+        // A large stream is timed on a one-thread context of the thread's
+        // own, not on c: when threads take over, that context and its
+        // picture pool go, where c's would stay for the rest of the stream.
+        if (!r->context && !r->failed) {
+            r->context = OpenLike(c, 0, DecoderThreads{kOneThread, 1});
+            r->failed = !r->context;
+        }
+        return r->context ? r->context : c;
+    }
     int lowres = WantedLowres(player, c, r);
     if (lowres == 0) return c;
     if (r->context && r->lowres == lowres) return r->context;
@@ -787,8 +807,16 @@ uint32_t RunVideoThread(void* param) {
                        DecodeJpegAndPresent(player, c, &own, frame, qp->packet, paceByTime, &pacer, timeBase)) {
                 lastDecoder = c;
             } else if (qp->packet) {
-                lastDecoder = DecoderFor(player, c, qp->packet, &own);
-                bool timing = lastDecoder == c && !own.threadsChosen && ThreadsCanHelp(c);
+                AVCodecContext* next = DecoderFor(player, c, qp->packet, &own);
+                if (next != lastDecoder) {
+                    // The pictures the last decoder still holds back are
+                    // shown before the next one takes over.
+                    DecodeAndPresent(player, c, lastDecoder, frame, nullptr, paceByTime, &pacer, timeBase);
+                    avcodec_flush_buffers(lastDecoder);
+                    if (next == own.threaded && lastDecoder == own.context) avcodec_free_context(&own.context);
+                    lastDecoder = next;
+                }
+                bool timing = lastDecoder != own.threaded && !own.threadsChosen && ThreadsCanHelp(c);
                 DecodeAndPresent(player, c, lastDecoder, frame, qp->packet, paceByTime, &pacer, timeBase,
                                  timing ? &own.timedCpuSeconds : nullptr);
                 if (timing) ++own.timedPackets;

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "media/player.h"
+#include "platform/debug/debug.h"
 #include "tests/support/playback_support.h"
 #include "tests/support/sound_support.h"
 #include "tests/support/video_support.h"
@@ -152,6 +155,39 @@ TEST_F(ReadAheadTest, AFilePlaysWholeAtItsRateReadASecondAhead) {
     // A second of pictures, and the one put while the worker held its own.
     EXPECT_GT(player().stats.videoQueuedPeakUs.load(), 0);
     EXPECT_LE(player().stats.videoQueuedPeakUs.load(), 1040000);
+}
+
+// A stream larger than 1920x1088 that one core cannot decode at its rate
+// moves to decoder threads at a key picture; the pictures the one-thread
+// decoder still held back for reordering are shown, not lost.
+class DecoderSwitchTest : public testing::StoppedRecordingTest {};
+
+TEST_F(DecoderSwitchTest, AStreamThatMovesToDecoderThreadsShowsEveryPicture) {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+        GTEST_SKIP() << "decoder threads need two cores";
+    // 400 pictures a second of 2048x1152 is more than a core can decode.
+    std::string clip = SamplePath("threads-switch-2k.mp4", "-f lavfi -i testsrc2=size=2048x1152:rate=400 -frames:v 90 "
+                                                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 2 "
+                                                           "-g 30 -x264-params keyint_min=30");
+    ASSERT_FALSE(clip.empty());
+    const int64_t frames = testing::ProbeFrameCount(clip);
+    ASSERT_EQ(frames, 90);
+    std::mutex mutex;
+    bool threaded = false;
+    const int token = AddDebugCapture([&](const std::string& line) {
+        std::lock_guard<std::mutex> g(mutex);
+        if (line.rfind("video decoding on ", 0) == 0 && line.find(" threads:") != std::string::npos) threaded = true;
+    });
+    Play(clip);
+    const bool stopped = WaitForMessages("stopped", 1, 60s);
+    RemoveDebugCapture(token);
+    ASSERT_TRUE(stopped);
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (!threaded) GTEST_SKIP() << "this machine decoded the clip on one thread at its rate";
+    }
+    EXPECT_EQ(presentedAtStop[0], frames);
 }
 
 // ---- Sources that cannot be opened
