@@ -19,6 +19,7 @@ extern "C" {
 #include "media/avi_recorder.h"
 #include "media/jpeg_snapshot.h"
 #include "media/packet_queue.h"
+#include "media/plane_scale.h"
 #include "media/player.h"
 #include "platform/debug/debug.h"
 #include "platform/gdi/pixel_memory.h"
@@ -239,12 +240,27 @@ int32_t PlaneReduction(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
     return 1;
 }
 
-// Scales one plane; scratch holds at least (srcW / 2) x (srcH / 2) bytes at
-// a stride of AlignedRowBytes(srcW / 2). Exact halves and quarters are
-// averaged in one step by libyuv itself.
+// Bytes of the scratch ScalePlaneTo needs for planes up to srcW x srcH.
+size_t PlaneScratchBytes(int32_t srcW, int32_t srcH) {
+    const size_t reduced = static_cast<size_t>(AlignedRowBytes(srcW / 2)) * (srcH / 2);
+    const size_t row = static_cast<size_t>(srcW) * sizeof(uint16_t);
+    return reduced > row ? reduced : row;
+}
+
+// Scales one plane; scratch holds PlaneScratchBytes of the largest plane.
+// Exact halves and quarters are averaged in one step by libyuv itself, and
+// so are planes a quarter of their size or less, which are averaged by 4
+// first and interpolated at their small size. Every other reduction whose
+// width divides is averaged by area in one pass (libyuv's interpolation
+// between columns costs several times as much at these sizes); the rest is
+// averaged down by 2 and interpolated.
 void ScalePlaneTo(const uint8_t* src, int srcStride, int32_t srcW, int32_t srcH, uint8_t* dst, int dstStride,
                   int32_t dstW, int32_t dstH, uint8_t* scratch) {
     int32_t f = scratch ? PlaneReduction(srcW, srcH, dstW, dstH) : 1;
+    const bool oneStep = (srcW == 2 * dstW && srcH == 2 * dstH) || (srcW == 4 * dstW && srcH == 4 * dstH);
+    if (scratch && !oneStep && f < 4 &&
+        ScalePlaneByArea(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, reinterpret_cast<uint16_t*>(scratch)))
+        return;
     if (f > 1) {
         const int32_t w = srcW / f, h = srcH / f, stride = AlignedRowBytes(w);
         libyuv::ScalePlane(src, srcStride, srcW, srcH, scratch, stride, w, h, libyuv::kFilterBox);
@@ -308,8 +324,7 @@ bool ConvertPlanar(ControlRecord* control, const AVFrame* frame) {
             if (!plane) return false;
         const int32_t srcChromaW = (srcW + 1) / 2;
         const int32_t srcChromaH = layout == kPlanar420 ? (srcH + 1) / 2 : srcH;
-        if (!control->reducedPlane && PlaneReduction(srcW, srcH, dstW, dstH) > 1)
-            control->reducedPlane = AllocPixelMemory(static_cast<size_t>(AlignedRowBytes(srcW / 2)) * (srcH / 2));
+        if (!control->reducedPlane) control->reducedPlane = AllocPixelMemory(PlaneScratchBytes(srcW, srcH));
         ScalePlaneTo(planes[0], strides[0], srcW, srcH, control->scaledPlanes[0], lumaStride, dstW, dstH,
                      control->reducedPlane);
         for (int p = 1; p < 3; ++p)
