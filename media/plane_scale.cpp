@@ -46,8 +46,8 @@ int32_t PlaneRowTaps(int32_t y, int32_t srcH, int32_t dstH, int32_t unit, int32_
 
 namespace {
 
-// The weighted sum of n rows into row (weights adding up to at most 256 /
-// 255 of 65535 per pixel, so no sum overflows).
+// The weighted sum of n rows into row (weights adding up to at most 256:
+// at most 65280 a pixel).
 [[gnu::always_inline]] inline void SumRows(const uint8_t* const* rows, const int32_t* weights, int32_t n, int32_t w,
                                            uint16_t* __restrict row) {
     int32_t t;
@@ -76,13 +76,15 @@ namespace {
     }
 }
 
-// Rows weighted to 256 / K, K columns at a time, rounded to the nearest.
+// Rows weighted to 256 / K parts for one or two columns to one, whose sum
+// then stays in 16 bits and is the mean in 1/256; 256 parts for more, whose
+// sum of K columns times 2^24 / (256 K) is the mean in 1/2^24 (at most
+// 65280 x 65536 < 2^32). Rounded to the nearest.
 template <int K>
 [[gnu::always_inline]] inline void ScaleRows(const uint8_t* src, int srcStride, int32_t srcW, int32_t srcH,
                                              uint8_t* dst, int dstStride, int32_t dstW, int32_t dstH,
                                              uint16_t* sums) {
-    constexpr int32_t kUnit = 256 / K;
-    constexpr uint16_t kTotal = kUnit * K;
+    constexpr int32_t kUnit = K <= 2 ? 256 / K : 256;
     int32_t weights[kMaxPlaneTaps];
     const uint8_t* rows[kMaxPlaneTaps];
     for (int32_t y = 0; y < dstH; ++y) {
@@ -92,10 +94,19 @@ template <int K>
         SumRows(rows, weights, n, srcW, sums);
         const uint16_t* __restrict in = sums;
         uint8_t* __restrict out = dst + static_cast<ptrdiff_t>(y) * dstStride;
-        for (int32_t x = 0; x < dstW; ++x) {
-            uint16_t s = kTotal / 2;
-            for (int32_t i = 0; i < K; ++i) s = static_cast<uint16_t>(s + in[x * K + i]);
-            out[x] = static_cast<uint8_t>(s / kTotal);
+        if constexpr (K <= 2) {
+            for (int32_t x = 0; x < dstW; ++x) {
+                uint16_t s = 128;
+                for (int32_t i = 0; i < K; ++i) s = static_cast<uint16_t>(s + in[x * K + i]);
+                out[x] = static_cast<uint8_t>(s >> 8);
+            }
+        } else {
+            constexpr uint32_t kInverse = 65536 / K, kHalf = 1u << 23;
+            for (int32_t x = 0; x < dstW; ++x) {
+                uint32_t s = 0;
+                for (int32_t i = 0; i < K; ++i) s += in[x * K + i];
+                out[x] = static_cast<uint8_t>((s * kInverse + kHalf) >> 24);
+            }
         }
     }
 }
@@ -109,7 +120,7 @@ __attribute__((target_clones("avx2", "default"))) bool ScalePlaneByArea(const ui
                                                                         int dstStride, int32_t dstW, int32_t dstH,
                                                                         uint16_t* row) {
     if (!src || !dst || !row || srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0 || srcW % dstW != 0) return false;
-    if (srcH > static_cast<int64_t>(dstH) * (kMaxPlaneTaps - 1)) return false;
+    if (srcH > static_cast<int64_t>(dstH) * kMaxPlaneRatio) return false;
     switch (srcW / dstW) {
     case 1: ScaleRows<1>(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, row); return true;
     case 2: ScaleRows<2>(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, row); return true;

@@ -5,11 +5,14 @@
 
 namespace tamsk {
 
-// Most source rows one output row may draw on.
+// Most source rows one output row may draw on, and the most rows
+// ScalePlaneByArea reduces to one (beyond it the rows' weights, 128 or 256
+// parts of a pixel, grow too coarse).
 constexpr int32_t kMaxPlaneTaps = 16;
+constexpr int32_t kMaxPlaneRatio = 4;
 
 // Scales a srcW x srcH plane to dstW x dstH when srcW is 1, 2, 3, 4, 6 or 8
-// times dstW and srcH at most 15 times dstH. Each output pixel is the mean
+// times dstW and srcH at most kMaxPlaneRatio times dstH. Each output pixel is the mean
 // of the source pixels its area covers (rows that it covers in part count
 // by how much), or, where the plane grows in height, the two nearest rows
 // interpolated. row holds srcW values between calls. False, with nothing
