@@ -113,12 +113,16 @@ template <int K>
 
 }  // namespace
 
-// Made for the vector width of the machine it runs on as well as for the
-// baseline one.
-__attribute__((target_clones("avx2", "default"))) bool ScalePlaneByArea(const uint8_t* src, int srcStride,
-                                                                        int32_t srcW, int32_t srcH, uint8_t* dst,
-                                                                        int dstStride, int32_t dstW, int32_t dstH,
-                                                                        uint16_t* row) {
+// On x86 made for the vector width of the machine it runs on as well as
+// for the baseline one.
+#if defined(__x86_64__) || defined(__i386__)
+#define TAMSK_WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TAMSK_WIDEST_VECTORS
+#endif
+
+TAMSK_WIDEST_VECTORS bool ScalePlaneByArea(const uint8_t* src, int srcStride, int32_t srcW, int32_t srcH,
+                                           uint8_t* dst, int dstStride, int32_t dstW, int32_t dstH, uint16_t* row) {
     if (!src || !dst || !row || srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0 || srcW % dstW != 0) return false;
     if (srcH > static_cast<int64_t>(dstH) * kMaxPlaneRatio) return false;
     switch (srcW / dstW) {
