@@ -124,7 +124,8 @@ template <int K>
 TAMSK_WIDEST_VECTORS bool ScalePlaneByArea(const uint8_t* src, int srcStride, int32_t srcW, int32_t srcH,
                                            uint8_t* dst, int dstStride, int32_t dstW, int32_t dstH, uint16_t* row) {
     if (!src || !dst || !row || srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0 || srcW % dstW != 0) return false;
-    if (srcH > static_cast<int64_t>(dstH) * kMaxPlaneRatio) return false;
+    const int32_t rowsToOne = srcW / dstW <= 2 ? kMaxPlaneRatioNarrow : kMaxPlaneRatio;
+    if (srcH > static_cast<int64_t>(dstH) * rowsToOne) return false;
     switch (srcW / dstW) {
     case 1: ScaleRows<1>(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, row); return true;
     case 2: ScaleRows<2>(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, row); return true;

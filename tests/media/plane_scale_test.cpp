@@ -89,7 +89,7 @@ TEST_P(PlaneByArea, MatchesTheAreaMeanAndWritesOnlyItsPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Ratios, PlaneByArea,
     ::testing::Values(ScaleCase{1280, 720, 640, 480},  // wall of 4:3 tiles from 720p: x halved, y by 2/3
-                      ScaleCase{1920, 1080, 640, 480}, ScaleCase{960, 540, 320, 240}, ScaleCase{640, 720, 320, 240},
+                      ScaleCase{1920, 1080, 640, 480}, ScaleCase{960, 540, 320, 240}, ScaleCase{640, 720, 320, 240}, ScaleCase{960, 1080, 320, 180}, ScaleCase{1280, 1440, 640, 360},
                       ScaleCase{1920, 1080, 480, 270}, ScaleCase{2560, 1440, 320, 360}, ScaleCase{48, 28, 48, 7},
                       ScaleCase{1280, 360, 640, 480},  // narrower but taller
                       ScaleCase{64, 1, 8, 1}, ScaleCase{3, 4, 1, 1}, ScaleCase{6, 1, 1, 15}, ScaleCase{1536, 8, 256, 2}, ScaleCase{1, 1, 1, 1},
@@ -107,7 +107,8 @@ TEST(PlaneByArea, RefusesSizesItCannotScaleAndWritesNothing) {
         {700, 100, 100, 100},     // seven
         {900, 100, 100, 100},     // nine
         {640, 480, 1280, 480},    // wider
-        {64, 17, 32, 4},          // more than 4 rows to one
+        {64, 17, 32, 4},          // more than 4 rows to one, two columns to one
+        {96, 25, 32, 4},          // more than 6 rows to one
         {0, 10, 0, 10},
         {10, 0, 10, 0},
         {10, 10, -10, 10},
