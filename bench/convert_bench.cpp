@@ -53,8 +53,10 @@ int main() {
         {"full-range 4:2:2", "yuvj422p", AVCOL_SPC_UNSPECIFIED},
     };
     const int32_t pictures[2][2] = {{1920, 1080}, {1280, 720}};
-    std::printf("microseconds per converted picture\n");
-    std::printf("%-10s %-17s %10s %10s %10s\n", "picture", "stream", "full size", "640x480", "320x180");
+    std::printf("microseconds per converted picture; the smaller buffers' cost beside it as a share of the "
+                "full size's\n");
+    std::printf("%-10s %-17s %10s %10s %10s %8s %8s\n", "picture", "stream", "full size", "640x480", "320x180",
+                "/full", "/full");
     for (const auto& size : pictures) {
         for (const Source& s : sources) {
             FramePtr picture = LavfiPicture("testsrc2", size[0], size[1], s.format);
@@ -68,7 +70,8 @@ int main() {
             double tile = MicrosPerPicture(picture.get(), 320, 180);
             char name[24];
             std::snprintf(name, sizeof name, "%dx%d", size[0], size[1]);
-            std::printf("%-10s %-17s %10.0f %10.0f %10.0f\n", name, s.what, full, vga, tile);
+            std::printf("%-10s %-17s %10.0f %10.0f %10.0f %8.2f %8.2f\n", name, s.what, full, vga, tile, vga / full,
+                        tile / full);
             std::fflush(stdout);
         }
     }

@@ -1,17 +1,19 @@
-// CPU per presented picture: 1920 x 1080 H.264 files (untagged, and tagged
-// BT.709 limited range as cameras send them), a tagged 1280 x 720 one and a
+// CPU per presented picture: 1920 x 1080 and 1280 x 720 H.264 files
+// (untagged, and tagged BT.709 limited range as cameras send them) and a
 // 1280 x 720 MJPEG file are played through the control with a frame buffer
 // at the stream's size, at 640 x 480 and at a 320 x 180 wall tile, and the CPU seconds per presented picture
 // are set beside those of the ffmpeg program doing the same work (one
 // decoding thread, scaled bilinearly and converted to BGR24 at the same
 // size), once as fast as it can and once paced at real time (-re), as the
-// control is. The control's figure is the whole process: reading,
+// control is, and beside GStreamer showing the file at the same size in an
+// X window (decodebin ! videoscale ! videoconvert ! ximagesink, paced by
+// its clock). The control's figure is the whole process: reading,
 // decoding, converting into the frame buffer, painting and the threads'
-// waits.
-// The MJPEG clip is then shown on an X server (DISPLAY, or an Xvfb of its
-// own) at 1280 x 720 and 640 x 480, by the control in a top-level window and
-// by GStreamer (filesrc ! avidemux ! jpegdec ! videoconvert ! videoscale !
-// ximagesink), both at the clip's rate: CPU per picture of each.
+// waits. Uses DISPLAY when set, or starts an Xvfb of its own.
+// The MJPEG clip is then shown on that X server at 1280 x 720 and 640 x 480,
+// by the control in a top-level window and by GStreamer (filesrc ! avidemux
+// ! jpegdec ! videoconvert ! videoscale ! ximagesink), both at the clip's
+// rate: CPU per picture of each.
 //   bench_video_bench [NAME-PART]   (pin it: taskset -c 2 bench_video_bench bt709)
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +48,17 @@ double ThroughFfmpeg(const std::string& file, int32_t w, int32_t h, bool paced, 
     std::string cmd = std::string("ffmpeg -hide_banner -loglevel error -nostdin -threads 1 ") + (paced ? "-re " : "") +
                       "-i '" + file + "' -an -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
                       ":flags=bilinear -pix_fmt bgr24 -f null -";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    return (CpuSeconds(RUSAGE_CHILDREN) - before) / pictures;
+}
+
+// CPU seconds per picture of GStreamer showing file at w x h in an X
+// window, every picture at its time.
+double ThroughGstreamer(const std::string& file, int32_t w, int32_t h, int pictures) {
+    double before = CpuSeconds(RUSAGE_CHILDREN);
+    std::string cmd = "gst-launch-1.0 -q filesrc location='" + file +
+                      "' ! decodebin ! videoscale ! video/x-raw,width=" + std::to_string(w) +
+                      ",height=" + std::to_string(h) + " ! videoconvert ! ximagesink > /dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return -1;
     return (CpuSeconds(RUSAGE_CHILDREN) - before) / pictures;
 }
@@ -128,6 +141,8 @@ int main(int argc, char** argv) {
     // An argument keeps only the clips whose name holds it.
     const char* only = argc > 1 ? argv[1] : nullptr;
     setenv("TAMSK_AUDIO", "null", 1);
+    pid_t xvfb = bench::EnsureDisplay("video_bench");
+    if (xvfb < 0) return 1;
     struct Clip {
         const char* name;
         const char* args;
@@ -144,6 +159,10 @@ int main(int argc, char** argv) {
          "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -preset fast "
          "-f mp4",
          1920, 1080, 250},
+        {"bench-720p.mp4",
+         "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -c:v libx264 -pix_fmt yuv420p -preset fast "
+         "-f mp4",
+         1280, 720, 250},
         {"bench-720p-bt709.mp4",
          "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -vf scale=out_color_matrix=bt709 -c:v libx264 "
          "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -preset fast "
@@ -153,9 +172,10 @@ int main(int argc, char** argv) {
          "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 250 -c:v mjpeg -pix_fmt yuvj422p -q:v 3 -f avi",
          1280, 720, 250},
     };
-    std::printf("ms per presented picture; ratio = control / ffmpeg (decode + bilinear scale + bgr24)\n");
-    std::printf("%-24s %-9s %9s %9s %9s %8s %8s %6s\n", "file", "shown at", "control", "ffmpeg", "ffmpeg-re",
-                "ratio", "ratio-re", "shown");
+    std::printf("ms per presented picture; ratio = control / ffmpeg (decode + bilinear scale + bgr24), "
+                "gst = GStreamer in an X window\n");
+    std::printf("%-24s %-9s %9s %9s %9s %9s %8s %8s %8s %6s\n", "file", "shown at", "control", "ffmpeg",
+                "ffmpeg-re", "gst", "ratio", "ratio-re", "/gst", "shown");
     int status = 0;
     std::string mjpeg;
     for (const Clip& c : clips) {
@@ -178,6 +198,7 @@ int main(int argc, char** argv) {
                 if (d > 0 && (fast < 0 || d < fast)) fast = d;
             }
             double paced = ThroughFfmpeg(file, size[0], size[1], true, c.pictures);
+            double gst = ThroughGstreamer(file, size[0], size[1], c.pictures);
             int64_t presented = 0;
             double control = ThroughControl(file, size[0], size[1], c.pictures, &presented);
             char shown[24];
@@ -188,11 +209,13 @@ int main(int argc, char** argv) {
                 status = 1;
                 continue;
             }
-            std::printf("%-24s %-9s %9.3f %9.3f %9.3f %8.3f %8.3f %6lld\n", c.name, shown, control * 1e3,
-                        fast * 1e3, paced * 1e3, control / fast, control / paced, static_cast<long long>(presented));
+            std::printf("%-24s %-9s %9.3f %9.3f %9.3f %9.3f %8.3f %8.3f %8.3f %6lld\n", c.name, shown,
+                        control * 1e3, fast * 1e3, paced * 1e3, gst * 1e3, control / fast, control / paced,
+                        gst > 0 ? control / gst : 0.0, static_cast<long long>(presented));
             std::fflush(stdout);
         }
     }
     if (!mjpeg.empty() && MjpegOnScreen(mjpeg, 250) != 0) status = 1;
+    bench::EndXvfb(xvfb);
     return status;
 }

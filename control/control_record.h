@@ -99,8 +99,9 @@ struct ControlRecord {
     // step; yuvLayout is 0 while the general scaler does the whole work.
     // planeConverter converts the scaled planes for the matrices the plane
     // path cannot convert exactly itself (at the buffer size, no scaling);
-    // reducedPlane holds one plane averaged down by 2 or 4 on the way to a
-    // buffer less than half the picture's size.
+    // reducedPlane is the plane scaler's scratch: one plane averaged down by
+    // 2 or 4 on the way to a buffer less than half the picture's size, or
+    // the row sums of the scaling by area.
     uint8_t* scaledPlanes[3] = {};
     int32_t yuvLayout = 0, yuvMatrix = 0;
     SwsContext* planeConverter = nullptr;

@@ -21,6 +21,7 @@ extern "C" {
 #include "media/jpeg_decode.h"
 #include "media/jpeg_snapshot.h"
 #include "media/packet_queue.h"
+#include "media/plane_scale.h"
 #include "media/player.h"
 #include "platform/debug/debug.h"
 #include "platform/gdi/pixel_memory.h"
@@ -240,12 +241,32 @@ int32_t PlaneReduction(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
     return 1;
 }
 
-// Scales one plane; scratch holds at least (srcW / 2) x (srcH / 2) bytes at
-// a stride of AlignedRowBytes(srcW / 2). Exact halves and quarters are
-// averaged in one step by libyuv itself.
+// Bytes of the scratch ScalePlaneTo needs for a srcW x srcH plane scaled
+// to dstW x dstH: one row of sums, and a reduced plane only where one is
+// made.
+size_t PlaneScratchBytes(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    const size_t row = static_cast<size_t>(srcW) * sizeof(uint16_t);
+    if (PlaneReduction(srcW, srcH, dstW, dstH) == 1) return row;
+    const size_t reduced = static_cast<size_t>(AlignedRowBytes(srcW / 2)) * (srcH / 2);
+    return reduced > row ? reduced : row;
+}
+
+// Scales one plane with scratchBytes of scratch; what does not fit in it
+// is left to plain interpolation. Exact halves and quarters are averaged in
+// one step by libyuv itself, and so are planes a quarter of their size or
+// less, which are averaged by 4 first and interpolated at their small size.
+// Every other reduction whose width divides is averaged by area in one pass
+// (libyuv's interpolation between columns costs several times as much at
+// these sizes); the rest is averaged down by 2 and interpolated.
 void ScalePlaneTo(const uint8_t* src, int srcStride, int32_t srcW, int32_t srcH, uint8_t* dst, int dstStride,
-                  int32_t dstW, int32_t dstH, uint8_t* scratch) {
-    int32_t f = scratch ? PlaneReduction(srcW, srcH, dstW, dstH) : 1;
+                  int32_t dstW, int32_t dstH, uint8_t* scratch, size_t scratchBytes) {
+    if (!scratch) scratchBytes = 0;
+    int32_t f = PlaneReduction(srcW, srcH, dstW, dstH);
+    const bool oneStep = (srcW == 2 * dstW && srcH == 2 * dstH) || (srcW == 4 * dstW && srcH == 4 * dstH);
+    if (!oneStep && f < 4 && scratchBytes >= static_cast<size_t>(srcW) * sizeof(uint16_t) &&
+        ScalePlaneByArea(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, reinterpret_cast<uint16_t*>(scratch)))
+        return;
+    if (f > 1 && scratchBytes < static_cast<size_t>(AlignedRowBytes(srcW / f)) * (srcH / f)) f = 1;
     if (f > 1) {
         const int32_t w = srcW / f, h = srcH / f, stride = AlignedRowBytes(w);
         libyuv::ScalePlane(src, srcStride, srcW, srcH, scratch, stride, w, h, libyuv::kFilterBox);
@@ -309,13 +330,16 @@ bool ConvertPlanar(ControlRecord* control, const AVFrame* frame) {
             if (!plane) return false;
         const int32_t srcChromaW = (srcW + 1) / 2;
         const int32_t srcChromaH = layout == kPlanar420 ? (srcH + 1) / 2 : srcH;
-        if (!control->reducedPlane && PlaneReduction(srcW, srcH, dstW, dstH) > 1)
-            control->reducedPlane = AllocPixelMemory(static_cast<size_t>(AlignedRowBytes(srcW / 2)) * (srcH / 2));
+        // The scratch serves the luma plane and the chroma planes in turn.
+        const size_t lumaScratch = PlaneScratchBytes(srcW, srcH, dstW, dstH);
+        const size_t chromaScratch = PlaneScratchBytes(srcChromaW, srcChromaH, chromaW, chromaH);
+        const size_t scratchBytes = lumaScratch > chromaScratch ? lumaScratch : chromaScratch;
+        if (!control->reducedPlane) control->reducedPlane = AllocPixelMemory(scratchBytes);
         ScalePlaneTo(planes[0], strides[0], srcW, srcH, control->scaledPlanes[0], lumaStride, dstW, dstH,
-                     control->reducedPlane);
+                     control->reducedPlane, scratchBytes);
         for (int p = 1; p < 3; ++p)
             ScalePlaneTo(planes[p], strides[p], srcChromaW, srcChromaH, control->scaledPlanes[p], chromaStride,
-                         chromaW, chromaH, control->reducedPlane);
+                         chromaW, chromaH, control->reducedPlane, scratchBytes);
         for (int p = 0; p < 3; ++p) {
             planes[p] = control->scaledPlanes[p];
             strides[p] = p == 0 ? lumaStride : chromaStride;

@@ -36,7 +36,8 @@ void PrintTo(const Size& s, std::ostream* os) { *os << s.w << "x" << s.h; }
 // In the child: the first pictures of the clip converted into a frame
 // buffer of the picture's size with a snapshot pending, into a larger one
 // with a snapshot pending (a picture too small for a buffer of its own
-// still gets its snapshot there), and through a viewport's crop planes.
+// still gets its snapshot there), through a viewport's crop planes and
+// into a smaller one.
 int ConvertBehindGuardPages(const std::string& clip, Size size, const std::string& dir) {
     SetPixelMemoryGuard(true);
     std::vector<FramePtr> pictures = DecodePictures(clip, 3);
@@ -49,6 +50,9 @@ int ConvertBehindGuardPages(const std::string& clip, Size size, const std::strin
         {size.w, size.h, false, "fit.jpg"},
         {64, 48, false, "larger.jpg"},
         {size.w, size.h, true, nullptr},
+        // Half as wide and two thirds as high: the planes averaged by area
+        // where the rounded width divides the picture's.
+        {size.w / 2, size.h * 2 / 3, false, nullptr},
     };
     for (const Window& win : windows) {
         ViewerControl viewer(win.w, win.h);
@@ -90,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Codec{"h264", "mp4", "-c:v libx264 -pix_fmt yuv420p"},
                                          Codec{"mjpeg", "avi", "-c:v mjpeg -pix_fmt yuvj422p -q:v 4"}),
                        ::testing::Values(Size{2, 2}, Size{24, 24}, Size{88, 72}, Size{232, 160}, Size{424, 240},
-                                         Size{856, 480})),
+                                         Size{336, 190}, Size{856, 480})),
     [](const auto& info) {
         const Size s = std::get<1>(info.param);
         return std::string(std::get<0>(info.param).name) + "_" + std::to_string(s.w) + "x" + std::to_string(s.h);

@@ -392,6 +392,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // Full range through libyuv, reduced by 4 and then interpolated.
                       PathCase{"yuvj420p", 1920, 1080, 320, 180, AVCOL_SPC_UNSPECIFIED, true},
                       PathCase{"yuvj422p", 1280, 720, 320, 176, AVCOL_SPC_UNSPECIFIED, true},
+                      // Averaged by area in one pass: widths that divide,
+                      // heights by any ratio up to 4, an odd window rounded
+                      // down to 640 x 472, 4:2:2 chroma reduced in height.
+                      PathCase{"yuv420p", 1280, 720, 640, 480, AVCOL_SPC_UNSPECIFIED, true},
+                      PathCase{"yuv420p", 1280, 720, 640, 480, AVCOL_SPC_BT709, true},
+                      PathCase{"yuv420p", 1920, 1080, 640, 480, AVCOL_SPC_BT2020_NCL, true},
+                      PathCase{"yuvj420p", 1920, 1080, 640, 480, AVCOL_SPC_UNSPECIFIED, true},
+                      PathCase{"yuv420p", 1280, 720, 641, 479, AVCOL_SPC_UNSPECIFIED, true},
+                      PathCase{"yuv420p", 1280, 720, 641, 479, AVCOL_SPC_BT709, true},
+                      PathCase{"yuvj422p", 1280, 720, 640, 480, AVCOL_SPC_UNSPECIFIED, true},
+                      PathCase{"yuv422p", 1920, 1080, 640, 480, AVCOL_SPC_BT709, true},
+                      PathCase{"yuv420p", 1280, 720, 1280, 480, AVCOL_SPC_UNSPECIFIED, true},
+                      // Widths that do not divide keep the interpolation.
+                      PathCase{"yuv420p", 1920, 1080, 1280, 720, AVCOL_SPC_UNSPECIFIED, true},
+                      PathCase{"yuv420p", 1920, 1080, 800, 600, AVCOL_SPC_BT709, true},
                       PathCase{"yuv420p", 641, 481, 640, 480, AVCOL_SPC_UNSPECIFIED, false},
                       PathCase{"yuv444p", 640, 480, 640, 480, AVCOL_SPC_UNSPECIFIED, false}),
     [](const auto& info) {
