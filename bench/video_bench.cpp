@@ -12,7 +12,7 @@
 // waits. Uses DISPLAY when set, or starts an Xvfb of its own.
 // The MJPEG clip is then shown on that X server at 1280 x 720 and 640 x 480,
 // by the control in a top-level window and by GStreamer (filesrc ! avidemux
-// ! jpegdec ! videoconvert ! videoscale ! ximagesink), both at the clip's
+// ! jpegdec ! videoscale ! videoconvert ! ximagesink), both at the clip's
 // rate: CPU per picture of each.
 //   bench_video_bench [NAME-PART]   (pin it: taskset -c 2 bench_video_bench bt709)
 #include <sys/resource.h>
@@ -54,11 +54,12 @@ double ThroughFfmpeg(const std::string& file, int32_t w, int32_t h, bool paced, 
 
 // CPU seconds per picture of GStreamer showing file at w x h in an X
 // window, every picture at its time.
-double ThroughGstreamer(const std::string& file, int32_t w, int32_t h, int pictures) {
+double ThroughGstreamer(const std::string& file, int32_t w, int32_t h, int pictures,
+                        const char* decode = "decodebin") {
     double before = CpuSeconds(RUSAGE_CHILDREN);
-    std::string cmd = "gst-launch-1.0 -q filesrc location='" + file +
-                      "' ! decodebin ! videoscale ! video/x-raw,width=" + std::to_string(w) +
-                      ",height=" + std::to_string(h) + " ! videoconvert ! ximagesink > /dev/null 2>&1";
+    std::string cmd = "gst-launch-1.0 -q filesrc location='" + file + "' ! " + decode +
+                      " ! videoscale ! video/x-raw,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+                      " ! videoconvert ! ximagesink > /dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return -1;
     return (CpuSeconds(RUSAGE_CHILDREN) - before) / pictures;
 }
@@ -84,16 +85,6 @@ double ThroughControl(const std::string& file, int32_t w, int32_t h, int picture
     return *presented > 0 ? used / *presented : -1;
 }
 
-// CPU seconds per picture of GStreamer showing file at w x h.
-double ThroughGstreamer(const std::string& file, int32_t w, int32_t h, int pictures) {
-    double before = CpuSeconds(RUSAGE_CHILDREN);
-    std::string cmd = "gst-launch-1.0 -q filesrc location='" + file +
-                      "' ! avidemux ! jpegdec ! videoconvert ! videoscale ! video/x-raw,width=" + std::to_string(w) +
-                      ",height=" + std::to_string(h) + " ! ximagesink > /dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return -1;
-    return (CpuSeconds(RUSAGE_CHILDREN) - before) / pictures;
-}
-
 // CPU seconds of this process per picture the control presented in an X
 // window of w x h.
 double OnScreenThroughControl(const std::string& file, int32_t w, int32_t h, int pictures, int64_t* presented) {
@@ -110,8 +101,6 @@ double OnScreenThroughControl(const std::string& file, int32_t w, int32_t h, int
 
 // The MJPEG clip on screen, beside GStreamer.
 int MjpegOnScreen(const std::string& file, int pictures) {
-    pid_t xvfb = bench::EnsureDisplay("video_bench");
-    if (xvfb < 0) return 1;
     std::printf("on screen, paced: ms per shown picture\n%-24s %-9s %9s %9s %8s %6s\n", "file", "shown at",
                 "control", "gst", "ratio", "shown");
     int status = 0;
@@ -119,7 +108,7 @@ int MjpegOnScreen(const std::string& file, int pictures) {
     for (const auto& size : sizes) {
         int64_t presented = 0;
         double control = OnScreenThroughControl(file, size[0], size[1], pictures, &presented);
-        double gst = ThroughGstreamer(file, size[0], size[1], pictures);
+        double gst = ThroughGstreamer(file, size[0], size[1], pictures, "avidemux ! jpegdec");
         char shown[24];
         std::snprintf(shown, sizeof shown, "%dx%d", size[0], size[1]);
         if (control <= 0 || gst <= 0) {
@@ -131,7 +120,6 @@ int MjpegOnScreen(const std::string& file, int pictures) {
                     control / gst, static_cast<long long>(presented));
         std::fflush(stdout);
     }
-    bench::EndXvfb(xvfb);
     return status;
 }
 
