@@ -449,6 +449,10 @@ bool DecodeAndPresent(PlayerContext* player, AVCodecContext* c, AVCodecContext* 
         double t0 = decodeCpuSeconds ? ThreadCpuSeconds() : 0;
         int r = avcodec_receive_frame(decoder, frame);
         if (decodeCpuSeconds) *decodeCpuSeconds += ThreadCpuSeconds() - t0;
+        // JPEG samples are full range; FFmpeg leaves a grey picture's range
+        // unmarked, which the conversion would take for limited range.
+        if (r == 0 && decoder->codec_id == AV_CODEC_ID_MJPEG && frame->color_range == AVCOL_RANGE_UNSPECIFIED)
+            frame->color_range = AVCOL_RANGE_JPEG;
         return r;
     };
     int r = send();

@@ -393,6 +393,20 @@ TEST(JpegDecode, ScaleIsTheSmallestThatCoversTheBuffer) {
             << k.fullW << "x" << k.fullH << " in " << k.bufferW << "x" << k.bufferH;
 }
 
+// The pictures, one after another, in the container cameras record to;
+// empty on failure.
+std::string AviOf(const TempDir& tmp, const std::string& name, const std::vector<Bytes>& pictures) {
+    std::string raw = tmp.path() + "/" + name + ".mjpeg", path = tmp.path() + "/" + name + ".avi";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (const Bytes& p : pictures) out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+    }
+    if (RunCommand("ffmpeg -y -hide_banner -loglevel error -nostdin -f jpeg_pipe -framerate 25 -i '" + raw +
+                   "' -c:v copy -f avi '" + path + "' </dev/null") != 0)
+        return "";
+    return path;
+}
+
 TEST(JpegDecode, PicturesItRefusesAreShownByFfmpeg) {
     // Progressive pictures between baseline ones, every other baseline one
     // without its end marker (libjpeg-turbo warns about it).
@@ -400,20 +414,12 @@ TEST(JpegDecode, PicturesItRefusesAreShownByFfmpeg) {
     Bytes baseline = FfmpegJpeg(640, 360, "yuvj422p");
     ASSERT_FALSE(progressive.empty());
     ASSERT_FALSE(baseline.empty());
+    Bytes truncated(baseline.begin(), baseline.end() - 2);
+    std::vector<Bytes> pictures;
+    for (int i = 0; i < 40; ++i) pictures.push_back(i % 2 == 0 ? progressive : i % 4 == 1 ? truncated : baseline);
     TempDir tmp;
-    std::string raw = tmp.path() + "/refused.mjpeg", path = tmp.path() + "/refused.avi";
-    {
-        std::ofstream out(raw, std::ios::binary);
-        for (int i = 0; i < 40; ++i) {
-            const Bytes& p = i % 2 ? baseline : progressive;
-            size_t n = i % 4 == 1 ? p.size() - 2 : p.size();
-            out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(n));
-        }
-    }
-    // The pictures as they are, in the container cameras record to.
-    ASSERT_EQ(RunCommand("ffmpeg -y -hide_banner -loglevel error -nostdin -f jpeg_pipe -framerate 25 -i '" + raw +
-                         "' -c:v copy -f avi '" + path + "' </dev/null"),
-              0);
+    std::string path = AviOf(tmp, "refused", pictures);
+    ASSERT_FALSE(path.empty());
     for (int32_t w : {640, 320}) {
         SCOPED_TRACE(w);
         ViewerControl viewer(w, w * 9 / 16);
@@ -421,6 +427,56 @@ TEST(JpegDecode, PicturesItRefusesAreShownByFfmpeg) {
         ASSERT_TRUE(viewer.WaitForPictures(12, 10s));
         EXPECT_EQ(MismatchedProbes(CopyFrameBuffer(viewer.get()), BarProbes(), 24), "");
         viewer.Stop();
+    }
+}
+
+TEST(JpegDecode, GreyPicturesLookAlikeWhicheverDecoderTakesThem) {
+    // libjpeg-turbo takes the baseline picture, FFmpeg the progressive one.
+    Bytes baseline = LibjpegJpeg(640, 360, Encoding{JCS_GRAYSCALE});
+    Bytes progressive = LibjpegJpeg(640, 360, Encoding{JCS_GRAYSCALE, 1, 1, true});
+    ASSERT_FALSE(baseline.empty());
+    ASSERT_FALSE(progressive.empty());
+    TempDir tmp;
+    std::string paths[2] = {AviOf(tmp, "grey-baseline", std::vector<Bytes>(25, baseline)),
+                            AviOf(tmp, "grey-progressive", std::vector<Bytes>(25, progressive))};
+    ASSERT_FALSE(paths[0].empty());
+    ASSERT_FALSE(paths[1].empty());
+    // At the picture's size and at a smaller buffer, whose planes are
+    // scaled before the conversion.
+    for (int32_t w : {640, 320}) {
+        SCOPED_TRACE(w);
+        FrameCopy shown[2];
+        for (int i = 0; i < 2; ++i) {
+            ViewerControl viewer(w, w * 9 / 16);
+            ASSERT_EQ(viewer.Play(paths[i]), S_OK);
+            ASSERT_TRUE(viewer.WaitForPictures(5, 10s));
+            shown[i] = CopyFrameBuffer(viewer.get());
+            viewer.Stop();
+            ASSERT_FALSE(shown[i].empty());
+        }
+        ASSERT_EQ(shown[0].width, shown[1].width);
+        ASSERT_EQ(shown[0].height, shown[1].height);
+        double sum = 0;
+        int worst = 0;
+        for (int32_t y = 0; y < shown[0].height; ++y)
+            for (int32_t x = 0; x < shown[0].width; ++x) {
+                int a[3], b[3];
+                shown[0].Rgb(x, y, a);
+                shown[1].Rgb(x, y, b);
+                for (int k = 0; k < 3; ++k) {
+                    sum += std::abs(a[k] - b[k]);
+                    worst = std::max(worst, std::abs(a[k] - b[k]));
+                }
+            }
+        // Full range both ways, the two differ by a level or two (at the
+        // bars' edges more when one of them decoded at a reduced scale); a
+        // picture taken for limited range is stretched by up to 19 levels
+        // everywhere.
+        const double mean = sum / (3.0 * shown[0].width * shown[0].height);
+        EXPECT_LE(mean, 1.0) << "mean difference";
+        if (w == 640) {
+            EXPECT_LE(worst, 8);
+        }
     }
 }
 
