@@ -114,8 +114,10 @@ template <int K>
 }  // namespace
 
 // On x86 made for the vector width of the machine it runs on as well as
-// for the baseline one.
-#if defined(__x86_64__) || defined(__i386__)
+// for the baseline one. Not under ThreadSanitizer: the clones' resolver
+// runs while the program is being loaded, before the sanitizer's runtime
+// is up, and its instrumented code would crash there.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #define TAMSK_WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define TAMSK_WIDEST_VECTORS
