@@ -167,9 +167,11 @@ TEST_F(DecoderSwitchTest, AStreamThatMovesToDecoderThreadsShowsEveryPicture) {
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
         GTEST_SKIP() << "decoder threads need two cores";
     // 400 pictures a second of 2048x1152 is more than a core can decode.
-    std::string clip = SamplePath("threads-switch-2k.mp4", "-f lavfi -i testsrc2=size=2048x1152:rate=400 -frames:v 90 "
-                                                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 2 "
-                                                           "-g 30 -x264-params keyint_min=30");
+    // Four slices a picture: slice threads, whose hand-offs go through
+    // locks a thread checker sees (frame threads sync inside the library).
+    std::string clip = SamplePath("threads-switch-2k-slices.mp4",
+                                  "-f lavfi -i testsrc2=size=2048x1152:rate=400 -frames:v 90 -c:v libx264 -preset "
+                                  "ultrafast -pix_fmt yuv420p -bf 2 -g 30 -x264-params keyint_min=30:slices=4");
     ASSERT_FALSE(clip.empty());
     const int64_t frames = testing::ProbeFrameCount(clip);
     ASSERT_EQ(frames, 90);
@@ -177,7 +179,8 @@ TEST_F(DecoderSwitchTest, AStreamThatMovesToDecoderThreadsShowsEveryPicture) {
     bool threaded = false;
     const int token = AddDebugCapture([&](const std::string& line) {
         std::lock_guard<std::mutex> g(mutex);
-        if (line.rfind("video decoding on ", 0) == 0 && line.find(" threads:") != std::string::npos) threaded = true;
+        if (line.rfind("video decoding on ", 0) == 0 && line.find(" slice threads:") != std::string::npos)
+            threaded = true;
     });
     Play(clip);
     const bool stopped = WaitForMessages("stopped", 1, 60s);
