@@ -133,9 +133,10 @@ TEST_P(GreedyCameraTest, MemoryStaysBoundedStopIsPromptAndANormalStreamPlaysAfte
     ResidentPeak sampler;
     Play(url);
     PumpFor(c.push);
-    // On a loaded machine the camera's set-up alone can take a while: give
-    // the cause up to 10 s more to come.
-    for (int k = 0; k < 100 && cause.seen() == 0; ++k) PumpFor(100ms);
+    // On a loaded machine the camera's set-up alone can take a while, and
+    // the whole suite running beside it delays the reader's own clock: give
+    // the cause up to 30 s more to come.
+    for (int k = 0; k < 300 && cause.seen() == 0; ++k) PumpFor(100ms);
     const auto stopAt = Clock::now();
     Stop();
     const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
